@@ -1,0 +1,29 @@
+// The platform services the camera works with, in one place so that tests
+// can hand it in-memory versions.
+#pragma once
+
+#include <memory>
+
+#include "platform/dialogs/ui_services.h"
+#include "platform/hotkeys/hotkeys.h"
+#include "platform/screen/screen.h"
+#include "platform/system/system.h"
+
+namespace lumora::capture {
+
+struct Services {
+  std::shared_ptr<platform::IScreen> screen;
+  std::shared_ptr<platform::IHotKeys> hotkeys;
+  std::shared_ptr<platform::IQuestions> questions;
+  std::shared_ptr<platform::IApplication> app;
+  std::shared_ptr<sys::IClock> clock;
+  // Folder for "~vstream.avi" and "~astream.wav", ending in '/'; empty
+  // means the private temporary directory of this process.
+  std::string tempDir;
+};
+
+// The real desktop: X11 screen and hot keys, Qt message boxes, the system
+// clock. Null members where the desktop is missing (`error` says why).
+Services desktopServices(std::string* error = nullptr);
+
+}  // namespace lumora::capture

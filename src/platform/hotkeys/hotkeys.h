@@ -1,0 +1,55 @@
+// System-wide hot keys, delivered on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lumora::platform {
+
+// Windows-style modifier and key codes the engine speaks.
+inline constexpr unsigned MOD_SHIFT = 0x0004;
+inline constexpr unsigned VK_ESCAPE = 27;
+
+class IHotKeys {
+public:
+  virtual ~IHotKeys() = default;
+  // A number that identifies `name` desktop-wide (the global atom).
+  virtual std::int32_t addAtom(const std::string& name) = 0;
+  // Registers key + modifiers for the whole desktop under `id` (also with
+  // CapsLock and NumLock held). False when another client holds the key.
+  virtual bool registerHotKey(std::int32_t id, unsigned modifiers, unsigned virtualKey) = 0;
+  virtual void unregisterHotKey(std::int32_t id) = 0;
+  // Called on the main thread with the id of a pressed hot key.
+  virtual void setHandler(std::function<void(std::int32_t id)> handler) = 0;
+};
+
+// Hot keys grabbed on the X11 root window through a connection of its own,
+// watched on the Qt main thread. Null with `error` set without a display.
+std::unique_ptr<IHotKeys> openX11HotKeys(std::string* error = nullptr);
+
+// Hot keys a test fires by hand.
+class FakeHotKeys final : public IHotKeys {
+public:
+  std::int32_t addAtom(const std::string& name) override;
+  bool registerHotKey(std::int32_t id, unsigned modifiers, unsigned virtualKey) override;
+  void unregisterHotKey(std::int32_t id) override;
+  void setHandler(std::function<void(std::int32_t id)> handler) override;
+
+  // Fires the hot key registered for these keys; false when none is.
+  bool press(unsigned modifiers, unsigned virtualKey);
+  bool registered(unsigned modifiers, unsigned virtualKey) const;
+  void holdByOtherClient(unsigned modifiers, unsigned virtualKey);  // next register fails
+
+private:
+  struct Reg { std::int32_t id; unsigned mods; unsigned vk; };
+  std::vector<Reg> regs_;
+  std::vector<std::pair<unsigned, unsigned>> held_;
+  std::vector<std::string> atoms_;
+  std::function<void(std::int32_t)> handler_;
+};
+
+}  // namespace lumora::platform

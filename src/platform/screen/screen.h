@@ -1,0 +1,110 @@
+// The screen: its size and depth, copies of rectangles, the mouse cursor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace lumora::platform {
+
+// 32-bit pixels, top row first, stride = width. Each pixel is 0xAARRGGBB
+// (bytes B, G, R, A in memory); A is ignored for screen content.
+struct Image {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint32_t> pixels;
+
+  // Resizes without shrinking the storage (buffers are reused per grab).
+  void resize(int w, int h) {
+    width = w;
+    height = h;
+    pixels.resize(static_cast<std::size_t>(w > 0 ? w : 0) * static_cast<std::size_t>(h > 0 ? h : 0));
+  }
+  std::uint32_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
+  const std::uint32_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width; }
+};
+
+// The mouse cursor as the screen shows it now.
+struct CursorInfo {
+  bool showing = false;     // the cursor is visible
+  int x = 0, y = 0;         // pointer position on the screen
+  int xhot = 0, yhot = 0;   // hot spot inside the image
+  int width = 0, height = 0;
+  std::vector<std::uint32_t> argb;  // premultiplied ARGB, top row first
+};
+
+class IScreen {
+public:
+  virtual ~IScreen() = default;
+  virtual int width() const = 0;
+  virtual int height() const = 0;
+  virtual int bitsPerPixel() const = 0;   // 8, 16, 24 or 32
+
+  // Copies the rectangle (which may reach beyond the screen) into dst,
+  // resized to width x height; `invert` inverts every colour. Returns false
+  // when no copy could be made (dst content then undefined). Safe to call
+  // from any thread.
+  virtual bool copy(int left, int top, int width, int height, bool invert, Image& dst) = 0;
+
+  // The cursor image, hot spot, position and visibility; false when the
+  // screen cannot tell. Safe to call from any thread.
+  virtual bool cursor(CursorInfo& out) = 0;
+
+  // The pointer position; false when it cannot be read.
+  virtual bool cursorPos(int& x, int& y) = 0;
+};
+
+// Draws the cursor into an image that holds the screen rectangle whose
+// top-left corner is (left, top): the hot spot lands on the pointer, the
+// image is blended with its alpha and clipped at the edges.
+void drawCursor(Image& img, const CursorInfo& cursor, int left, int top);
+
+// Bytes per row of a DIB: ((width * bitCount + 31) / 32) * 4, in 64 bits.
+std::uint64_t dibRowBytes(std::int64_t width, std::uint32_t bitCount);
+
+// Converts an image into DIB pixel rows at bitCount bits per pixel (1, 4, 8,
+// 16 as RGB555, 24 or 32): bottom row first, rows padded with zeros to
+// dibRowBytes. For 1, 4 and 8 bits `palette` receives 2^bitCount RGBQUADs
+// and the pixels are mapped to the nearest entry. Returns false for an
+// unsupported bit count (nothing written).
+bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, std::uint8_t* palette);
+
+// The X11 screen of $DISPLAY (MIT-SHM when offered, XGetImage otherwise,
+// cursor through XFixes). Null with `error` set when there is no display.
+std::unique_ptr<IScreen> openX11Screen(std::string* error = nullptr, bool allowShm = true);
+
+// A screen whose content a test sets.
+class VirtualScreen final : public IScreen {
+public:
+  VirtualScreen(int width, int height, int bitsPerPixel);
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int bitsPerPixel() const override { return bpp_; }
+  bool copy(int left, int top, int width, int height, bool invert, Image& dst) override;
+  bool cursor(CursorInfo& out) override;
+  bool cursorPos(int& x, int& y) override;
+
+  // Test controls. Pixels outside the screen read as black.
+  void fill(std::uint32_t rgb);
+  void fillRect(int left, int top, int width, int height, std::uint32_t rgb);
+  void setPixel(int x, int y, std::uint32_t rgb);
+  std::uint32_t pixel(int x, int y) const;
+  void setCursorImage(int width, int height, int xhot, int yhot, std::vector<std::uint32_t> argb);
+  void setCursorPos(int x, int y);
+  void setCursorVisible(bool visible);
+  void setCursorAvailable(bool available);  // false: cursor() fails
+  void setCopyFails(bool fails);             // true: copy() fails
+  int copies() const;                        // number of copy() calls
+
+private:
+  struct State;
+  int width_, height_, bpp_;
+  std::shared_ptr<State> s_;
+};
+
+// True when the session is Wayland, where an X11 copy of the screen shows
+// only XWayland windows. `message` receives the sentence to show.
+bool isWaylandSession(std::string* message = nullptr);
+
+}  // namespace lumora::platform

@@ -1,0 +1,48 @@
+// Operating-system services: clock, sleep, private temporary directory,
+// file operations and thread priorities. POSIX lives behind this header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace lumora::sys {
+
+// A monotonic millisecond clock that wraps like a 32-bit counter.
+std::uint32_t monotonicMs();
+void sleepMs(std::uint32_t ms);
+
+// The clock the engine uses; tests replace it with a scripted one.
+class IClock {
+public:
+  virtual ~IClock() = default;
+  virtual std::uint32_t nowMs() = 0;
+  virtual void sleepMs(std::uint32_t ms) = 0;
+};
+
+class SystemClock final : public IClock {
+public:
+  std::uint32_t nowMs() override { return monotonicMs(); }
+  void sleepMs(std::uint32_t ms) override { lumora::sys::sleepMs(ms); }
+};
+
+// A temporary directory private to this user and this running copy of the
+// program, on disk (not in memory), ending in '/'. Base is $TMPDIR when set,
+// else /var/tmp; inside it a folder of the user's own (mode 0700, never
+// followed through a link), and inside that one folder per running copy,
+// held by a lock for the life of the process. Empty when none can be made.
+std::string privateTempDir();
+
+bool fileExists(const std::string& path);
+bool deleteFile(const std::string& path);           // true when it is gone
+bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
+std::string errnoText(int err);
+
+// Thread priority of the calling thread, in the Windows levels the engine
+// speaks: -15 idle, -2 lowest, -1 below normal, 0 normal, 1 above normal,
+// 2 highest, 15 time critical. A refused change leaves the priority as it
+// was and returns false.
+bool setCurrentThreadPriority(int level);
+// The level last set on the calling thread (0 when never set).
+int currentThreadPriority();
+
+}  // namespace lumora::sys

@@ -1,0 +1,79 @@
+// The catalogue of installed video compressors (the Installable Compression
+// Manager): compressors of type "vidc" by index, opened in query mode,
+// asked whether they accept a format, configured, and used to compress.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/vfw/vfw_types.h"
+
+namespace lumora::vfw {
+
+// What a compressor makes of one frame.
+struct CompressedFrame {
+  std::vector<std::uint8_t> data;
+  bool keyFrame = false;
+};
+
+// The output format of a compressor for a given input: the bitmap header of
+// the stream format (biCompression = the FOURCC of the bitstream), the bytes
+// that follow it in the stream format (palette or codec extra data), and the
+// libavcodec codec id (as int) that the AVI muxer is told.
+struct CompressedFormat {
+  BITMAPINFOHEADER header{};
+  std::vector<std::uint8_t> extra;
+  int avCodecId = 0;
+};
+
+// One compression run: frames in, compressed frames out.
+class ICompressionSession {
+public:
+  virtual ~ICompressionSession() = default;
+  virtual const CompressedFormat& format() const = 0;
+  // `bits` holds biSizeImage bytes of packed DIB pixel rows in the input
+  // format. `forceKey` asks for a key frame. Returns ICERR_OK or an error.
+  virtual LRESULT compress(const std::uint8_t* bits, std::size_t size, bool forceKey, CompressedFrame& out) = 0;
+};
+
+// One installed compressor.
+class ICompressorDriver {
+public:
+  virtual ~ICompressorDriver() = default;
+  // Type ("vidc"), handler, flags, names (name <= 16, description <= 128).
+  virtual ICINFO info() const = 0;
+  // False when the compressor cannot be opened now.
+  virtual bool open() { return true; }
+  // ICERR_OK when the compressor accepts the input format (`in` points to a
+  // BITMAPINFOHEADER followed by its colour table); `out` may be null.
+  virtual LRESULT compressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) = 0;
+  // Shows the compressor's own settings, or says it has none; parent is a
+  // QWidget* or null. Returns when the user closed it.
+  virtual LRESULT configure(void* parentWindow) = 0;
+  // Starts compressing frames of the input format (header + colour table).
+  // quality 0..10000; keyFrameEvery 0 means only the first frame is a key.
+  virtual std::unique_ptr<ICompressionSession> begin(const BITMAPINFOHEADER* in, std::uint32_t quality,
+                                                     std::uint32_t keyFrameEvery, LRESULT* error) = 0;
+};
+
+struct IcInstance;
+using HIC = IcInstance*;
+
+// Catalogue operations.
+bool ICInfo(FOURCC fccType, std::uint32_t index, ICINFO* info);
+HIC ICOpen(FOURCC fccType, FOURCC fccHandler, std::uint32_t mode);  // null on failure
+LRESULT ICGetInfo(HIC hic, ICINFO* info, std::uint32_t cb);
+LRESULT ICClose(HIC hic);
+LRESULT ICSendMessage(HIC hic, std::uint32_t msg, std::intptr_t p1, std::intptr_t p2);
+
+// The driver of an installed compressor by handler code (null when none).
+std::shared_ptr<ICompressorDriver> ICFindDriver(FOURCC fccType, FOURCC fccHandler);
+
+// Installs a compressor at the end of the catalogue / removes it again.
+void ICInstall(std::shared_ptr<ICompressorDriver> driver);
+void ICRemove(FOURCC fccType, FOURCC fccHandler);
+// Restores the default catalogue (for tests).
+void ICResetCatalogue();
+
+}  // namespace lumora::vfw
