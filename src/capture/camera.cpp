@@ -1,1 +1,216 @@
-// placeholder
+// The camera object: fields, unit globals, construction and destruction.
+#include "capture/camera.h"
+
+#include <QEvent>
+#include <QWidget>
+#include <cstdlib>
+
+#include "capture/record_thread.h"
+#include "overlay/flashing_wnd.h"
+#include "overlay/selection_form.h"
+
+namespace lumora::capture {
+
+std::atomic<std::uint8_t> StopMode{0};
+std::string TempVideoFile;
+std::string TempAudioFile;
+std::string OutputFileName;
+std::atomic<bool> SelectionPending{false};
+std::atomic<bool> RestoreAfterCopy{true};
+bool SelectionDragging = false;
+bool SelectionDrawn = false;
+std::atomic<std::int32_t> ClockSeconds{0};
+std::atomic<std::int32_t> ClockMinutes{0};
+std::atomic<std::int32_t> ClockHours{0};
+std::int32_t SelX1 = 0, SelY1 = 0, SelX2 = 0, SelY2 = 0;
+TScreenCamera* SaveProgressCamera = nullptr;
+MainWindowLink MainWindow;
+
+void FreeFrame(std::uint8_t*& Frame) {
+  if (Frame == nullptr) return;
+  std::free(Frame);
+  Frame = nullptr;
+}
+
+namespace {
+
+// Calls AppMinimize when the owner window is minimised.
+class MinimizeWatcher : public QObject {
+public:
+  MinimizeWatcher(TScreenCamera* camera, QObject* parent) : QObject(parent), camera_(camera) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::WindowStateChange) {
+      if (auto* w = qobject_cast<QWidget*>(watched); w && w->isMinimized()) camera_->AppMinimize();
+    }
+    return false;
+  }
+
+private:
+  TScreenCamera* camera_;
+};
+
+}  // namespace
+
+TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std::move(services)) {
+  // 1. Owner.
+  FOwner = Owner;
+  QObject* timerOwner = Owner ? static_cast<QObject*>(Owner) : static_cast<QObject*>(this);
+
+  // 2. Temporary files: a folder of our own, never shared with another copy.
+  std::string dir = services_.tempDir.empty() ? sys::privateTempDir() : services_.tempDir;
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  TempVideoFile = dir + "~vstream.avi";
+  TempAudioFile = dir + "~astream.wav";
+
+  // 3.
+  FRecording = false;
+
+  // 4. Screen depth and size, measured once.
+  if (services_.screen) {
+    FScreenBitCount = services_.screen->bitsPerPixel();
+    FScreenWidth = services_.screen->width();
+    FScreenHeight = services_.screen->height();
+  }
+
+  // 5. The default compressor.
+  FCompressorHandler = HandlerMSVC;
+  FCompressorNames.clear();
+  FCompressorName = DefaultCompressorName;
+
+  // 6.
+  ClockSeconds = 0;
+  ClockMinutes = 0;
+  ClockHours = 0;
+  SelectionPending = false;
+  SelX1 = SelY1 = SelX2 = SelY2 = 0;
+  FDuration = TDurationLimit{};
+
+  // 7. Settings.
+  FRecordInterval = 100;
+  FPlaybackRate = 10;
+  FKeyFrameEvery = 8;
+  FQuality = 9000;
+  FCompressorCount = 0;
+  FCompressorIndex = -1;
+  FHasAudio = false;
+  FRecordCursor = true;
+  FShowFrame = true;
+  FDrawCross = true;
+  FCompress = false;
+  FFollowMouse = false;
+  FMinimizeOnStart = true;
+  FRestoreAfter = true;
+  RestoreAfterCopy = true;
+  FRegionMode = 1;
+  FSelectAtStart = false;
+  FFullScreen = false;
+  FLeft = 0;
+  FTop = 0;
+  FWidth = 300;
+  FHeight = 200;
+
+  // 8. The elapsed clock.
+  FClockTimer = new QTimer(timerOwner);
+  FClockTimer->setInterval(1000);
+  connect(FClockTimer, &QTimer::timeout, this, [this] { ClockTimerTick(); });
+
+  // 9.
+  FColorFilter = 0;
+
+  // 10.
+  FPreviewBitmap = QImage();
+
+  // 11. The frame window, hidden.
+  FFlashingWnd = new overlay::TFlashingWnd(Owner);
+  FFlashingWnd->hideWindow();
+
+  // 12. The selection form, hidden; its mouse goes to the selection handlers.
+  FSelectionForm = new overlay::SelectionForm(Owner);
+  FSelectionForm->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseDown(b, m); };
+  FSelectionForm->onMouseMove = [this] { SelectionMouseMove(); };
+  FSelectionForm->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseUp(b, m); };
+  FSelectionForm->hideWindow();
+
+  // 13.
+  SelectionDragging = false;
+  SelectionDrawn = false;
+
+  // 14. The four cross lines belong to the selection form.
+  for (int i = 0; i < 4; ++i) {
+    FCrossLines[i] = FSelectionForm->line(i);
+    FCrossLines[i]->hide();
+  }
+
+  // 15. The compressor catalogue.
+  ListCompressors();
+
+  // 16. The application's minimise event.
+  if (Owner) Owner->installEventFilter(new MinimizeWatcher(this, this));
+
+  // 17, 18. The hot keys, for the whole desktop.
+  if (services_.hotkeys) {
+    FHotKeyWindow = true;
+    services_.hotkeys->setHandler([this](std::int32_t id) {
+      TMessage m;
+      m.Msg = WM_HOTKEY;
+      m.WParam = id;
+      HotKeyWndProc(m);
+    });
+    FHotKey1 = services_.hotkeys->addAtom("FHotKey1");
+    services_.hotkeys->registerHotKey(FHotKey1, platform::MOD_SHIFT, platform::VK_ESCAPE);
+    FHotKey2 = services_.hotkeys->addAtom("FHotKey2");
+    services_.hotkeys->registerHotKey(FHotKey2, 0, platform::VK_ESCAPE);
+  }
+
+  // 19.
+  StopMode = 0;
+  FFollowMouse = false;
+  FRecordThread = nullptr;
+
+  // 20. The tracking tick.
+  FTrackTimer = new QTimer(timerOwner);
+  FTrackTimer->setInterval(20);
+  connect(FTrackTimer, &QTimer::timeout, this, [this] { TrackTick(); });
+}
+
+TScreenCamera::~TScreenCamera() {
+  // Never leave a recording thread running on a destroyed camera.
+  if (FRecordThread) FinishAndWait();
+
+  // 1. Hot keys.
+  if (services_.hotkeys) {
+    services_.hotkeys->unregisterHotKey(FHotKey1);
+    services_.hotkeys->unregisterHotKey(FHotKey2);
+  }
+  // 2. Leftover temporary files.
+  if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
+  if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+  // 3. The hot-key receiver.
+  if (services_.hotkeys) services_.hotkeys->setHandler(nullptr);
+  FHotKeyWindow = false;
+  // 4. What the camera created. The tracking timer goes with its owner,
+  // but it must not tick into a destroyed camera.
+  FCompressorNames.clear();
+  delete FClockTimer;
+  FClockTimer = nullptr;
+  FCrossLines = {};
+  delete FSelectionForm;
+  FSelectionForm = nullptr;
+  delete FFlashingWnd;
+  FFlashingWnd = nullptr;
+  if (FTrackTimer) {
+    FTrackTimer->stop();
+    if (FTrackTimer->parent() == this) delete FTrackTimer;
+  }
+}
+
+void TScreenCamera::raiseError(const std::string& message) {
+  if (FOnError) FOnError(this, message);
+}
+
+bool TScreenCamera::askQuestion(const std::string& text) {
+  if (!services_.questions) return false;
+  return services_.questions->askYesNo(text, "Notice");
+}
+
+}  // namespace lumora::capture

@@ -217,9 +217,15 @@ private:
   void keepFailedRecording();
 
   Services services_;
-  platform::Image grabImage_;     // recording thread's buffer
   platform::Image previewImage_;  // main thread's buffer
   std::uint8_t* loopFrame_ = nullptr;
+  bool repeatWithDefault_ = false;        // the next session takes "MSVC"
+  vfw::HRESULT lastSaveResult_ = 0;       // result of the last SaveAviFile
+  std::string keptRecording_;             // where a failed recording was kept
+
+public:
+  // The file a failed recording of the last session was kept in, or empty.
+  const std::string& KeptRecording() const { return keptRecording_; }
 };
 
 }  // namespace lumora::capture

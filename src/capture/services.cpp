@@ -1,1 +1,21 @@
-// placeholder
+#include "capture/services.h"
+
+namespace lumora::capture {
+
+Services desktopServices(std::string* error) {
+  Services s;
+  std::string err;
+  s.screen = platform::openX11Screen(&err);
+  if (!s.screen && error) *error = err;
+  if (s.screen) {
+    std::string hotErr;
+    s.hotkeys = platform::openX11HotKeys(&hotErr);
+    if (!s.hotkeys && error && error->empty()) *error = hotErr;
+  }
+  s.questions = std::make_shared<platform::QtQuestions>();
+  s.app = std::make_shared<platform::QtApplication>();
+  s.clock = std::make_shared<sys::SystemClock>();
+  return s;
+}
+
+}  // namespace lumora::capture

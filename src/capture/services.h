@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "platform/dialogs/ui_services.h"
+#include "platform/dialogs/user_dialogs.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
 #include "platform/system/system.h"

@@ -4,10 +4,10 @@
 // (a call from another thread waits for the main thread's answer).
 #pragma once
 
+#include <QPointer>
+#include <QWidget>
 #include <functional>
 #include <string>
-
-class QWidget;
 
 namespace lumora::platform {
 
@@ -36,7 +36,7 @@ public:
   void inform(const std::string& text, const std::string& caption) override;
 
 private:
-  QWidget* owner_;
+  QPointer<QWidget> owner_;
 };
 
 // Minimises and restores the application's top-level windows.

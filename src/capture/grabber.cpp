@@ -1,0 +1,117 @@
+// The frame grabber: a rectangle of the screen as a packed DIB.
+#include <QThread>
+#include <cstdlib>
+#include <cstring>
+
+#include "capture/camera.h"
+#include "capture/computations.h"
+#include "capture/record_thread.h"
+
+namespace lumora::capture {
+
+namespace {
+
+constexpr const char* kErrorCapturing = "Error capturing a frame!";
+constexpr const char* kErrorBits = "Error retrieving bitmap bits";
+
+bool supportedBitCount(std::uint32_t bitCount) {
+  return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
+}
+
+}  // namespace
+
+std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter) {
+  // 1. Plain or inverting copy; any value but 1 copies plainly.
+  const bool invert = ColorFilter == 1;
+
+  // 2. The recording thread's priority follows the setting at every grab.
+  if (FRecording && FRecordThread != nullptr && QThread::currentThread() == FRecordThread) {
+    int level = 0;
+    if (PlatformPriorityFor(FThreadPriority, level)) sys::setCurrentThreadPriority(level);
+  }
+
+  // 3, 4. Copy the rectangle. Each thread keeps its own pixel buffer.
+  thread_local platform::Image image;
+  thread_local platform::CursorInfo cursor;
+  std::uint8_t* frame = nullptr;
+  if (services_.screen && Width > 0 && Height > 0 &&
+      services_.screen->copy(Left, Top, Width, Height, invert, image)) {
+    // 5. The cursor goes over the filtered copy, in its own colours.
+    if (FRecordCursor && services_.screen->cursor(cursor) && cursor.showing) {
+      platform::drawCursor(image, cursor, Left, Top);
+    }
+    // 7. The packed DIB at the screen's depth.
+    frame = BitmapToDib(image, static_cast<std::uint32_t>(FScreenBitCount));
+  }
+  // 9.
+  if (frame == nullptr) raiseError(kErrorCapturing);
+  return frame;
+}
+
+std::uint8_t* TScreenCamera::BitmapToDib(const platform::Image& Bitmap, std::uint32_t BitCount) {
+  // 1, 2. Sizes, in 64 bits.
+  const std::uint64_t width = static_cast<std::uint64_t>(Bitmap.width > 0 ? Bitmap.width : 0);
+  const std::uint64_t height = static_cast<std::uint64_t>(Bitmap.height > 0 ? Bitmap.height : 0);
+  const std::uint64_t rowBytes = platform::dibRowBytes(static_cast<std::int64_t>(width), BitCount);
+  const std::uint64_t paletteBytes = BitCount <= 8 ? (std::uint64_t{4} << BitCount) : 0;
+  const std::uint64_t imageBytes = rowBytes * height;
+  const std::uint64_t total = 40 + paletteBytes + imageBytes;
+  if (imageBytes > 0xFFFFFFFFull || total > 0xFFFFFFFFull) return nullptr;
+
+  // 3. The block. Every byte of it is written below (header, palette,
+  // pixels and row padding), so it need not be cleared first.
+  auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(total)));
+  if (block == nullptr) return nullptr;
+
+  // 4. The header.
+  vfw::BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = static_cast<std::int32_t>(width);
+  h.biHeight = static_cast<std::int32_t>(height);
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<std::uint16_t>(BitCount);
+  h.biCompression = vfw::BI_RGB;
+  h.biSizeImage = static_cast<std::uint32_t>(imageBytes);
+  h.biClrUsed = static_cast<std::uint32_t>(paletteBytes / 4);
+  std::memcpy(block, &h, sizeof h);
+
+  // 5, 6. Palette and pixels; a failed conversion leaves them zero.
+  std::uint8_t* palette = block + 40;
+  std::uint8_t* bits = block + 40 + paletteBytes;
+  const bool converted = supportedBitCount(BitCount) && width > 0 && height > 0 &&
+                         platform::imageToDib(Bitmap, BitCount, bits, paletteBytes ? palette : nullptr);
+  if (!converted) {
+    std::memset(block + 40, 0, static_cast<std::size_t>(paletteBytes + imageBytes));
+    raiseError(kErrorBits);
+  }
+  // 7. biClrUsed again.
+  const std::uint32_t clrUsed = BitCount <= 8 ? (1u << BitCount) : 0u;
+  std::memcpy(block + 32, &clrUsed, 4);
+  return block;
+}
+
+QImage* TScreenCamera::GrabPreview(int Left, int Top, int Width, int Height, int ColorFilter) {
+  const bool invert = ColorFilter == 1;
+  if (Width <= 0 || Height <= 0) {
+    FPreviewBitmap = QImage();
+    return &FPreviewBitmap;
+  }
+  if (FPreviewBitmap.width() != Width || FPreviewBitmap.height() != Height ||
+      FPreviewBitmap.format() != QImage::Format_RGB32) {
+    FPreviewBitmap = QImage(Width, Height, QImage::Format_RGB32);
+  }
+  if (services_.screen && services_.screen->copy(Left, Top, Width, Height, invert, previewImage_)) {
+    if (FRecordCursor) {
+      thread_local platform::CursorInfo cursor;
+      if (services_.screen->cursor(cursor) && cursor.showing) {
+        platform::drawCursor(previewImage_, cursor, Left, Top);
+      }
+    }
+    for (int y = 0; y < Height; ++y) {
+      std::memcpy(FPreviewBitmap.scanLine(y), previewImage_.row(y), static_cast<std::size_t>(Width) * 4);
+    }
+  }
+  return &FPreviewBitmap;
+}
+
+}  // namespace lumora::capture

@@ -1,0 +1,107 @@
+// The selection screen: the user drags the rectangle to record and confirms
+// it with Ctrl and a left click. Positions come from the system cursor.
+#include "capture/camera.h"
+#include "overlay/selection_form.h"
+
+namespace lumora::capture {
+
+namespace {
+
+void cursorPos(const Services& s, int& x, int& y) {
+  x = 0;
+  y = 0;
+  if (s.screen) s.screen->cursorPos(x, y);
+}
+
+}  // namespace
+
+void TScreenCamera::ShowSelectionScreen() {
+  const int w = services_.screen ? services_.screen->width() : FScreenWidth;
+  const int h = services_.screen ? services_.screen->height() : FScreenHeight;
+  FSelectionForm->setGeometry(0, 0, w, h);
+  FSelectionForm->drawTexts();
+}
+
+// Places the cross-hair of lines `first` (vertical) and `first + 1`
+// (horizontal) at the cursor.
+static void placeCrossHair(const Services& s, overlay::SelectionForm* form, std::array<QWidget*, 4>& lines,
+                           int first) {
+  QWidget* vertical = lines[static_cast<std::size_t>(first)];
+  QWidget* horizontal = lines[static_cast<std::size_t>(first + 1)];
+  int x = 0, y = 0;
+  vertical->resize(2, form->height());
+  horizontal->resize(form->width(), 2);
+  cursorPos(s, x, y);
+  vertical->move(x, 0);
+  cursorPos(s, x, y);
+  horizontal->move(0, y);
+}
+
+void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift) {
+  if ((Shift & Qt::ControlModifier) && Button == Qt::LeftButton && SelectionDrawn) {
+    for (QWidget* line : FCrossLines) line->hide();
+    SelectionDrawn = false;
+    FRegionMode = 2;
+    FSelectionForm->hideWindow();
+    if (SelectionPending) {
+      SelectionPending = false;
+      if (!OutputFileName.empty()) StartRecording(OutputFileName);
+    }
+    return;
+  }
+  if (Button == Qt::LeftButton) {
+    SelX1 = SelY1 = SelX2 = SelY2 = 0;
+    SelectionDragging = true;
+    SelectionDrawn = false;
+    FCrossLines[0]->show();
+    FCrossLines[1]->show();
+    FCrossLines[2]->hide();
+    FCrossLines[3]->hide();
+    placeCrossHair(services_, FSelectionForm, FCrossLines, 0);
+    int x = 0, y = 0;
+    cursorPos(services_, x, y);
+    SelX1 = x;
+    cursorPos(services_, x, y);
+    SelY1 = y;
+  }
+}
+
+void TScreenCamera::SelectionMouseMove() {
+  FSelectionForm->setTranslucent();
+  FSelectionForm->setLinesColorLime();
+  if (SelectionDragging) {
+    for (QWidget* line : FCrossLines) line->show();
+    placeCrossHair(services_, FSelectionForm, FCrossLines, 2);
+    int x = 0, y = 0;
+    cursorPos(services_, x, y);
+    SelX2 = x;
+    SelY2 = y;
+    SelectionDrawn = true;
+  } else if (!SelectionDrawn) {
+    FCrossLines[0]->show();
+    FCrossLines[1]->show();
+    FCrossLines[2]->hide();
+    FCrossLines[3]->hide();
+    placeCrossHair(services_, FSelectionForm, FCrossLines, 0);
+  }
+}
+
+void TScreenCamera::SelectionMouseUp(Qt::MouseButton, Qt::KeyboardModifiers) {
+  SelectionDragging = false;
+  if (SelX1 < SelX2) {
+    FLeft = SelX1;
+    FWidth = SelX2 - SelX1;
+  } else {
+    FLeft = SelX2;
+    FWidth = SelX1 - SelX2;
+  }
+  if (SelY1 < SelY2) {
+    FTop = SelY1;
+    FHeight = SelY2 - SelY1;
+  } else {
+    FTop = SelY2;
+    FHeight = SelY1 - SelY2;
+  }
+}
+
+}  // namespace lumora::capture

@@ -1,0 +1,162 @@
+// Starting and ending sessions: the start and stop operations, the hot
+// keys, the elapsed clock and the recording thread.
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <exception>
+
+#include "capture/camera.h"
+#include "capture/computations.h"
+#include "capture/record_thread.h"
+#include "overlay/selection_form.h"
+
+namespace lumora::capture {
+
+void TScreenCamera::StartRecording(const std::string& FileName) {
+  // 1. A session runs already, or the last one is still finishing (saving):
+  // a second thread would share its temporary file.
+  if (FRecording) return;
+  if (FRecordThread != nullptr) return;
+
+  // 2.
+  OutputFileName = FileName;
+  RestoreAfterCopy = FRestoreAfter.load();
+
+  // 3.
+  if (FMinimizeOnStart && services_.app) services_.app->minimize();
+
+  // 4.
+  ClockSeconds = 0;
+  ClockMinutes = 0;
+  ClockHours = 0;
+
+  // 5.
+  FTrackTimer->start();
+
+  // 6. Mode flags.
+  switch (FRegionMode.load()) {
+    case 0: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
+    case 1: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
+    case 2: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
+    case 3: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
+    default: break;
+  }
+
+  // 7. The region is drawn first; the confirm starts again.
+  if (FSelectAtStart) {
+    SelectionPending = true;
+    return;
+  }
+
+  // 8.
+  SelectionPending = false;
+  if (FFullScreen && services_.screen) {
+    FLeft = 0;
+    FTop = 0;
+    FWidth = services_.screen->width();
+    FHeight = services_.screen->height();
+  }
+
+  // 9. The thread runs only once the camera knows of it.
+  auto* thread = new TRecordAVIThread(this);
+  FRecordThread = thread;
+  connect(thread, &QThread::finished, this, [this] { RecordThreadTerminate(); }, Qt::QueuedConnection);
+  connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+  FRecording = true;
+  thread->start();
+}
+
+void TScreenCamera::StopRecording() {
+  StopMode = 1;
+  FRecording = false;
+  SetPreview(false);
+}
+
+void TScreenCamera::HotKeyWndProc(TMessage& Message) {
+  if (Message.Msg != WM_HOTKEY) {
+    Message.Result = 0;
+    return;
+  }
+  const std::intptr_t id = Message.WParam;
+  if (id == FHotKey1) StopMode = 1;
+  if (id == FHotKey2) {
+    StopMode = 2;
+    FSelectionForm->hideWindow();
+    for (QWidget* line : FCrossLines) {
+      if (line && line->isVisible()) line->hide();
+    }
+    SelectionPending = false;
+    if (FRestoreAfter && services_.app) services_.app->restore();
+    if (FPreviewOn && !FRecording) SetPreview(false);
+  }
+  if (id == FHotKey1 || id == FHotKey2) {
+    if (FRecording) {
+      FRecording = false;
+      SetPreview(false);
+    }
+  }
+}
+
+void TScreenCamera::ClockTimerTick() {
+  ClockSeconds += 1;
+  if (ClockSeconds == 60) {
+    ClockSeconds = 0;
+    ClockMinutes += 1;
+    if (ClockMinutes == 60) {
+      ClockHours += 1;
+      ClockMinutes = 0;
+    }
+  }
+  FElapsedText = ElapsedText(ClockHours, ClockMinutes, ClockSeconds);
+  if (FDuration.Enabled && FDuration.Hours == ClockHours && FDuration.Minutes == ClockMinutes &&
+      FDuration.Seconds == ClockSeconds) {
+    StopRecording();
+  }
+}
+
+void TScreenCamera::RecordThreadTerminate() {
+  FRecording = false;
+  FRecordThread = nullptr;
+}
+
+void TScreenCamera::FinishAndWait() {
+  if (SelectionPending) {
+    SelectionPending = false;
+    FSelectionForm->hideWindow();
+  }
+  if (FRecording) StopRecording();
+  while (FRecordThread != nullptr) {
+    // The thread may wait for the main thread (a question, the save's
+    // progress), so events go on being processed while we wait.
+    FRecordThread->wait(20);
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+}
+
+TRecordAVIThread::TRecordAVIThread(TScreenCamera* camera) : FCamera(camera) {}
+
+void TRecordAVIThread::run() {
+  try {
+    // 1. Again while the session asks to be repeated with the default
+    // compressor.
+    while (FCamera->RecordAVI(OutputFileName) == -1) {
+    }
+    // 2. Esc: nothing of the session may remain.
+    if (StopMode == 2) {
+      if (sys::fileExists(OutputFileName)) sys::deleteFile(OutputFileName);
+      if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
+      if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+    }
+    // 3.
+    if (RestoreAfterCopy && FCamera->services().app) FCamera->services().app->restore();
+  } catch (const std::exception& e) {
+    // The recording could not be reopened for the save: it stays on disk
+    // and the user learns where.
+    FCamera->raiseError(e.what());
+    FCamera->keepFailedRecording();
+  } catch (...) {
+    FCamera->keepFailedRecording();
+  }
+}
+
+}  // namespace lumora::capture

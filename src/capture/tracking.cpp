@@ -1,0 +1,98 @@
+// The 20 ms tracking tick, the preview switch and the minimise hook.
+#include "capture/camera.h"
+#include "capture/computations.h"
+#include "overlay/flashing_wnd.h"
+#include "overlay/selection_form.h"
+
+namespace lumora::capture {
+
+namespace {
+const QString kPreviewLabel = QStringLiteral("Предпросмотр..., Esc - Отмена");
+const QString kRecordingLabel = QStringLiteral("Esc - Отмена, Shift+Esc - Сохранить");
+}  // namespace
+
+void TScreenCamera::TrackTick() {
+  // 1. Mode flags.
+  if (!FRecording) {
+    switch (FRegionMode.load()) {
+      case 0: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
+      case 1: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
+      case 2: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
+      case 3: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
+      default: break;
+    }
+  } else if (FRegionMode == 0) {
+    FRegionMode = 2;
+    FSelectAtStart = false;
+    FFollowMouse = false;
+    FFullScreen = false;
+  }
+
+  // 2. Nothing to show.
+  if (!SelectionPending && !FPreviewOn && (!FRecording || FFullScreen)) {
+    FFlashingWnd->hideWindow();
+    if (FOnPreview) FOnPreview(this, nullptr, false, FRecording);
+    return;
+  }
+
+  // 3. The region.
+  const int screenWidth = services_.screen ? services_.screen->width() : FScreenWidth;
+  const int screenHeight = services_.screen ? services_.screen->height() : FScreenHeight;
+  if (FFullScreen) {
+    FLeft = 0;
+    FTop = 0;
+    FWidth = screenWidth;
+    FHeight = screenHeight;
+  } else if (FSelectAtStart) {
+    ShowSelectionScreen();
+    FSelectionForm->showTopmost();
+    return;
+  } else if (FFollowMouse) {
+    int x = 0, y = 0;
+    if (services_.screen && services_.screen->cursorPos(x, y)) {
+      const Position p = FollowMouseClamp(x, y, FWidth, FHeight, screenWidth, screenHeight);
+      FLeft = p.left;
+      FTop = p.top;
+    }
+  }
+
+  // 4. The frame.
+  if (FShowFrame) {
+    const QString& label = (FPreviewOn && !FRecording) ? kPreviewLabel : kRecordingLabel;
+    FFlashingWnd->SetupRegion(FLeft, FTop, FWidth, FHeight, FDrawCross, label);
+    FFlashingWnd->PaintFrame(label);
+    FFlashingWnd->showTopmost();
+  } else {
+    FFlashingWnd->hideWindow();
+  }
+
+  // 5. The preview.
+  if (FOnPreview) {
+    if (FPreviewOn) {
+      QImage* bitmap = GrabPreview(FLeft, FTop, FWidth, FHeight, FColorFilter);
+      FOnPreview(this, bitmap, true, FRecording);
+    } else {
+      FOnPreview(this, nullptr, false, FRecording);
+    }
+  }
+}
+
+void TScreenCamera::SetPreview(bool On) {
+  if (On) {
+    FPreviewOn = true;
+    FTrackTimer->start();
+    return;
+  }
+  FPreviewOn = false;
+  if (FRecording) return;
+  FTrackTimer->stop();
+  FFlashingWnd->hideWindow();
+  if (FOnPreview) FOnPreview(this, nullptr, false, false);
+}
+
+void TScreenCamera::AppMinimize() {
+  // The frame window does not go down with the application.
+  if (FFlashingWnd->shownByTick()) FFlashingWnd->showTopmost();
+}
+
+}  // namespace lumora::capture

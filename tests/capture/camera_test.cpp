@@ -1,0 +1,223 @@
+// The camera's construction, hot keys, clock and session control.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <fstream>
+
+#include "capture/camera.h"
+#include "fakes.h"
+#include "overlay/selection_form.h"
+
+using namespace lumora::capture;
+using lumora::testing::FakeDesktop;
+namespace platform = lumora::platform;
+
+namespace {
+
+void touch(const std::string& path) { std::ofstream(path) << "x"; }
+bool exists(const std::string& path) { return std::ifstream(path).good(); }
+
+}  // namespace
+
+TEST(Camera, StartsWithItsDefaults) {
+  FakeDesktop desk(1366, 768, 32);
+  TScreenCamera cam(nullptr, desk.services());
+  EXPECT_EQ(cam.FScreenBitCount, 32);
+  EXPECT_EQ(cam.FScreenWidth, 1366);
+  EXPECT_EQ(cam.FScreenHeight, 768);
+  EXPECT_EQ(cam.FRegionMode, 1);
+  EXPECT_EQ(cam.FLeft, 0);
+  EXPECT_EQ(cam.FTop, 0);
+  EXPECT_EQ(cam.FWidth, 300);
+  EXPECT_EQ(cam.FHeight, 200);
+  EXPECT_EQ(cam.FRecordInterval, 100);
+  EXPECT_EQ(cam.FPlaybackRate, 10);
+  EXPECT_EQ(cam.FKeyFrameEvery, 8);
+  EXPECT_EQ(cam.FQuality, 9000);
+  EXPECT_EQ(cam.FCompressorIndex, -1);
+  EXPECT_EQ(cam.FCompressorHandler, HandlerMSVC);
+  EXPECT_EQ(cam.FCompressorName, "Microsoft Video Codec");
+  EXPECT_EQ(cam.FThreadPriority, 0);
+  EXPECT_EQ(cam.FColorFilter, 0);
+  EXPECT_TRUE(cam.FRecordCursor);
+  EXPECT_TRUE(cam.FShowFrame);
+  EXPECT_TRUE(cam.FDrawCross);
+  EXPECT_TRUE(cam.FMinimizeOnStart);
+  EXPECT_TRUE(cam.FRestoreAfter);
+  EXPECT_FALSE(cam.FRecording);
+  EXPECT_FALSE(cam.FFollowMouse);
+  EXPECT_FALSE(cam.FCompress);
+  EXPECT_FALSE(cam.FHasAudio);
+  EXPECT_FALSE(cam.FDuration.Enabled);
+  EXPECT_EQ(StopMode, 0);
+  EXPECT_EQ(TempVideoFile, desk.dir + "~vstream.avi");
+  EXPECT_EQ(TempAudioFile, desk.dir + "~astream.wav");
+  EXPECT_FALSE(cam.FTrackTimer->isActive());
+  EXPECT_EQ(cam.FTrackTimer->interval(), 20);
+  EXPECT_FALSE(cam.FClockTimer->isActive());
+  EXPECT_EQ(cam.FClockTimer->interval(), 1000);
+  // The default compressor is in the catalogue and listed by its description.
+  ASSERT_GE(cam.FCompressorCount, 1);
+  EXPECT_EQ(cam.FCompressorNames.front(), "Microsoft Video 1");
+}
+
+TEST(Camera, TempDirectoryGetsOneSlash) {
+  FakeDesktop desk;
+  auto s = desk.services();
+  s.tempDir = desk.dir.substr(0, desk.dir.size() - 1);  // without the trailing slash
+  TScreenCamera cam(nullptr, s);
+  EXPECT_EQ(TempVideoFile, desk.dir + "~vstream.avi");
+}
+
+TEST(Camera, DestructionRemovesLeftoversAndReleasesHotKeys) {
+  FakeDesktop desk;
+  {
+    TScreenCamera cam(nullptr, desk.services());
+    EXPECT_TRUE(desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
+    EXPECT_TRUE(desk.hotkeys->registered(0, platform::VK_ESCAPE));
+    touch(TempVideoFile);
+    touch(TempAudioFile);
+  }
+  EXPECT_FALSE(exists(desk.dir + "~vstream.avi"));
+  EXPECT_FALSE(exists(desk.dir + "~astream.wav"));
+  EXPECT_FALSE(desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  EXPECT_FALSE(desk.hotkeys->registered(0, platform::VK_ESCAPE));
+}
+
+TEST(Camera, AHotKeyHeldElsewhereIsSimplyMissing) {
+  FakeDesktop desk;
+  desk.hotkeys->holdByOtherClient(0, platform::VK_ESCAPE);
+  TScreenCamera cam(nullptr, desk.services());
+  EXPECT_TRUE(desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  EXPECT_FALSE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+}
+
+TEST(HotKeys, ShiftEscWhileIdleOnlySetsStopMode) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  ASSERT_TRUE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  EXPECT_EQ(StopMode, 1);
+  EXPECT_FALSE(cam.FRecording);
+  EXPECT_EQ(desk.app->restored, 0);
+}
+
+TEST(HotKeys, OtherMessagesAreIgnored) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  TMessage m;
+  m.Msg = 0x0100;
+  m.WParam = cam.FHotKey2;
+  m.Result = 7;
+  cam.HotKeyWndProc(m);
+  EXPECT_EQ(m.Result, 0);
+  EXPECT_EQ(StopMode, 0);
+}
+
+TEST(HotKeys, EscCancelsAnArmedSelection) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  cam.FRegionMode = 0;
+  cam.FRestoreAfter = true;
+  cam.StartRecording(desk.dir + "out.avi");
+  EXPECT_TRUE(SelectionPending);
+  EXPECT_FALSE(cam.FRecording);
+  EXPECT_EQ(cam.FRecordThread, nullptr);
+  cam.TrackTick();
+  EXPECT_TRUE(cam.FSelectionForm->isVisible());
+  cam.FCrossLines[0]->show();
+  SelectionDrawn = true;
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_EQ(StopMode, 2);
+  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(cam.FSelectionForm->isVisible());
+  for (QWidget* line : cam.FCrossLines) EXPECT_FALSE(line->isVisible());
+  EXPECT_TRUE(SelectionDrawn);  // left as it was
+  EXPECT_EQ(desk.app->restored, 1);
+}
+
+TEST(HotKeys, EscSwitchesAnIdlePreviewOff) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  int previews = 0;
+  bool lastActive = true;
+  cam.FOnPreview = [&](TScreenCamera*, const QImage*, bool active, bool) { ++previews; lastActive = active; };
+  cam.SetPreview(true);
+  EXPECT_TRUE(cam.FTrackTimer->isActive());
+  desk.hotkeys->press(0, platform::VK_ESCAPE);
+  EXPECT_FALSE(cam.FPreviewOn);
+  EXPECT_FALSE(cam.FTrackTimer->isActive());
+  EXPECT_EQ(previews, 1);
+  EXPECT_FALSE(lastActive);
+}
+
+TEST(Clock, CountsTicksAndStopsAtTheLimit) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  struct Case { bool enabled; int h, m, s; int ticks; bool stops; };
+  const Case cases[] = {
+      {true, 0, 0, 10, 10, true},   // after the tenth tick
+      {true, 0, 0, 10, 9, false},
+      {true, 0, 0, 0, 200, false},  // never
+      {true, 0, 60, 0, 4000, false},
+      {false, 0, 0, 10, 10, false},
+      {true, 0, 1, 5, 65, true},
+  };
+  for (const auto& c : cases) {
+    ClockSeconds = 0;
+    ClockMinutes = 0;
+    ClockHours = 0;
+    StopMode = 0;
+    cam.FDuration = {c.enabled, static_cast<std::uint8_t>(c.h), static_cast<std::uint8_t>(c.m),
+                     static_cast<std::uint8_t>(c.s)};
+    cam.FRecording = true;
+    int stoppedAt = 0;
+    for (int i = 1; i <= c.ticks; ++i) {
+      cam.ClockTimerTick();
+      if (!cam.FRecording && stoppedAt == 0) stoppedAt = i;
+    }
+    EXPECT_EQ(stoppedAt == c.ticks, c.stops) << c.h << ":" << c.m << ":" << c.s;
+    EXPECT_EQ(StopMode == 1, c.stops);
+  }
+  cam.FRecording = false;
+  ClockSeconds = 0;
+  ClockMinutes = 0;
+  ClockHours = 0;
+  cam.FDuration = {};
+  cam.ClockTimerTick();
+  EXPECT_EQ(cam.FElapsedText, "0:0:1");
+  for (int i = 0; i < 64; ++i) cam.ClockTimerTick();
+  EXPECT_EQ(cam.FElapsedText, "0:1:5");
+  ClockMinutes = 59;
+  ClockSeconds = 59;
+  cam.ClockTimerTick();
+  EXPECT_EQ(cam.FElapsedText, "1:0:0");
+}
+
+TEST(Start, WhileRecordingChangesNothing) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  OutputFileName = "before.avi";
+  cam.FRecording = true;
+  cam.StartRecording("after.avi");
+  EXPECT_EQ(OutputFileName, "before.avi");
+  EXPECT_EQ(cam.FRecordThread, nullptr);
+  EXPECT_EQ(desk.app->minimized, 0);
+  cam.FRecording = false;
+}
+
+TEST(Start, ModeZeroArmsTheSelectionOnly) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  cam.FRegionMode = 0;
+  cam.FMinimizeOnStart = true;
+  cam.StartRecording("x.avi");
+  EXPECT_TRUE(SelectionPending);
+  EXPECT_TRUE(cam.FSelectAtStart);
+  EXPECT_FALSE(cam.FFollowMouse);
+  EXPECT_FALSE(cam.FRecording);
+  EXPECT_EQ(cam.FRecordThread, nullptr);
+  EXPECT_TRUE(cam.FTrackTimer->isActive());
+  EXPECT_EQ(desk.app->minimized, 1);
+  EXPECT_EQ(OutputFileName, "x.avi");
+  SelectionPending = false;
+}

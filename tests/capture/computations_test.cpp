@@ -1,0 +1,135 @@
+// The engine's arithmetic, case by case.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "capture/camera.h"
+#include "capture/computations.h"
+#include "fakes.h"
+
+using namespace lumora::capture;
+namespace vfw = lumora::vfw;
+
+TEST(FrameIndex, RoundsHalvesToEven) {
+  struct Case { std::uint32_t now; std::int32_t interval; std::int32_t index; };
+  const Case cases[] = {
+      {0, 100, 0},   {49, 100, 0},   {50, 100, 0},   {51, 100, 1},  {149, 100, 1}, {150, 100, 2},
+      {250, 100, 2}, {251, 100, 3},  {350, 100, 4},  {20, 20, 1},   {30, 20, 2},   {10, 20, 0},
+      {0xFFFFFFFFu, 1000, 4294967}, {7, 5, 1}, {2, 5, 0}, {3, 5, 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FrameIndexFor(c.now, c.interval), c.index) << c.now << " ms at " << c.interval;
+  }
+}
+
+TEST(Pacing, SlicesOfATenthThenTheRest) {
+  EXPECT_EQ(SliceMsFor(100), 10);
+  EXPECT_EQ(SliceMsFor(5), 1);
+  EXPECT_EQ(SliceMsFor(9), 1);
+  EXPECT_EQ(SliceMsFor(1000), 100);
+
+  PacingPlan p = PacingFor(100, 37);  // 63 ms left: six slices of 10, then 3
+  EXPECT_EQ(p.slices, 6);
+  EXPECT_EQ(p.sliceMs, 10);
+  EXPECT_EQ(p.remainderMs, 3);
+
+  p = PacingFor(100, 100);  // the pass took the whole interval: no sleep
+  EXPECT_EQ(p.slices, 0);
+  EXPECT_EQ(p.remainderMs, 0);
+  p = PacingFor(100, 250);
+  EXPECT_EQ(p.slices, 0);
+  EXPECT_EQ(p.remainderMs, 0);
+  p = PacingFor(5, 0);
+  EXPECT_EQ(p.slices, 5);
+  EXPECT_EQ(p.sliceMs, 1);
+}
+
+TEST(Alignment, NextMultipleUnlessPastTheScreen) {
+  struct Case { std::int32_t size, d, screen, candidate; };
+  const Case cases[] = {
+      {301, 1, 1920, 301}, {301, 2, 1920, 302}, {301, 4, 1920, 304}, {301, 8, 1920, 304},
+      {1366, 4, 1366, 1364}, {1366, 8, 1366, 1360}, {1366, 2, 1366, 1366}, {640, 8, 1920, 640},
+      {1919, 2, 1920, 1920}, {1919, 4, 1920, 1916},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AlignedCandidate(c.size, c.d, c.screen), c.candidate) << c.size << " at " << c.d;
+  }
+}
+
+TEST(FollowMouse, ClampsLeftTopThenRightBottom) {
+  struct Case { int x, y, w, h, sw, sh; Position p; };
+  const Case cases[] = {
+      {5, 5, 300, 200, 1920, 1080, {0, 0}},
+      {1919, 1079, 300, 200, 1920, 1080, {1620, 880}},
+      {960, 540, 300, 200, 1920, 1080, {810, 440}},
+      {500, 540, 301, 200, 1920, 1080, {350, 440}},
+      {0, 540, 2000, 200, 1920, 1080, {-80, 440}},
+      {1900, 540, 2000, 200, 1920, 1080, {-80, 440}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FollowMouseClamp(c.x, c.y, c.w, c.h, c.sw, c.sh), c.p) << c.x << "," << c.y;
+  }
+}
+
+TEST(Texts, ElapsedClockWithoutLeadingZeros) {
+  EXPECT_EQ(ElapsedText(0, 1, 5), "0:1:5");
+  EXPECT_EQ(ElapsedText(0, 0, 0), "0:0:0");
+  EXPECT_EQ(ElapsedText(123, 59, 59), "123:59:59");
+}
+
+TEST(Texts, SaveAndOpenTables) {
+  EXPECT_EQ(SaveErrorText(vfw::AVIERR_BADFORMAT), "Ошибка, неподдерживаемый формат!");
+  EXPECT_EQ(SaveErrorText(vfw::AVIERR_UNSUPPORTED), "Ошибка, неподдерживаемый формат!");
+  EXPECT_EQ(SaveErrorText(vfw::AVIERR_FILEWRITE), "Ошибка записи!");
+  EXPECT_EQ(SaveErrorText(vfw::AVIERR_USERABORT), "Ошибка: прервано пользователем!");
+  EXPECT_EQ(SaveErrorText(vfw::AVIERR_ERROR), "Общая ошибка!");
+  EXPECT_EQ(SaveErrorText(vfw::AVIERR_CANTCOMPRESS), "Ошибка: невозможно сжать файл!");
+  EXPECT_EQ(SaveErrorText(static_cast<vfw::HRESULT>(0x80004005u)), "Avi номер ошибки: 2147500037");
+  EXPECT_EQ(SaveErrorText(static_cast<vfw::HRESULT>(0x80044076u)), "Avi номер ошибки: 2147762294");
+  EXPECT_EQ(OpenErrorText(vfw::AVIERR_BADFORMAT),
+            "Нельзя прочитать файл, файл поврежден или он неизвестного формата.");
+  EXPECT_EQ(OpenErrorText(vfw::AVIERR_FILEOPEN), "Ошибка при открытии AVI файла.");
+  EXPECT_EQ(OpenErrorText(vfw::AVIERR_FILEREAD), "A disk error occurred while reading the AVI file.");
+  EXPECT_EQ(OpenErrorText(vfw::AVIERR_MEMORY), "Файл не может быть открыт из-за недостатка памяти.");
+  EXPECT_EQ(OpenErrorText(vfw::AVIERR_ERROR), "Unknown error opening AVI file");
+}
+
+TEST(Texts, WideNamesStopAtNulOrLimit) {
+  const char16_t name[16] = u"Видео 1";
+  EXPECT_EQ(WideToUtf8(name, 16), "Видео 1");
+  char16_t full[4] = {u'a', u'b', u'c', u'd'};
+  EXPECT_EQ(WideToUtf8(full, 4), "abcd");
+}
+
+TEST(Priorities, SevenLevelsAndNothingElse) {
+  const int expected[] = {-15, -2, -1, 0, 1, 2, 15};
+  for (int level = 0; level <= 6; ++level) {
+    int p = 99;
+    ASSERT_TRUE(PlatformPriorityFor(level, p));
+    EXPECT_EQ(p, expected[level]);
+  }
+  int p = 99;
+  EXPECT_FALSE(PlatformPriorityFor(7, p));
+  EXPECT_FALSE(PlatformPriorityFor(-1, p));
+  EXPECT_EQ(p, 99);
+}
+
+TEST(CompressOptions, FillsTheRecord) {
+  lumora::testing::FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  vfw::AVICOMPRESSOPTIONS o;
+  std::memset(&o, 0xAB, sizeof o);
+  cam.FillCompressOptions(o);
+  // In its 44-byte Windows form: 76 69 64 73, 4D 53 56 43, 8, 9000, 0, 12, then zeros.
+  EXPECT_EQ(o.fccType, 0x73646976u);
+  EXPECT_EQ(o.fccHandler, 0x4356534Du);
+  EXPECT_EQ(o.dwKeyFrameEvery, 8u);
+  EXPECT_EQ(o.dwQuality, 9000u);
+  EXPECT_EQ(o.dwBytesPerSecond, 0u);
+  EXPECT_EQ(o.dwFlags, 12u);
+  EXPECT_EQ(o.lpFormat, nullptr);
+  EXPECT_EQ(o.cbFormat, 0u);
+  EXPECT_EQ(o.lpParms, nullptr);
+  EXPECT_EQ(o.cbParms, 0u);
+  EXPECT_EQ(o.dwInterleaveEvery, 0u);
+}

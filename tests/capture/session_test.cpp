@@ -1,0 +1,370 @@
+// Recording sessions on a virtual screen with a scripted clock; every file
+// is read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "capture/camera.h"
+#include "fakes.h"
+#include "test_compressors.h"
+
+using namespace lumora::capture;
+using lumora::testing::FakeDesktop;
+using lumora::testing::InstalledCompressor;
+using lumora::testing::TestCompressor;
+namespace vfw = lumora::vfw;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* kAborted = "Прервано пользователем!";
+
+std::map<std::string, std::string> probe(const std::string& file) {
+  const std::string out = lumora::testing::run(
+      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration -of default=nw=1 '" +
+      file + "' 2>&1");
+  std::map<std::string, std::string> m;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto eq = line.find('=');
+    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return m;
+}
+
+// A session on the calling thread: FRecording set as StartRecording sets
+// it, and cleared by `stopAfterCopies` grabs.
+struct SessionFixture : ::testing::Test {
+  void SetUp() override {
+    StopMode = 0;
+    MainWindow = MainWindowLink{};
+    cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
+    cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
+    cam->FOnUpdate = [this](TScreenCamera*) { updates.push_back(desk.clock->nowMs() - cam->FStartTime); };
+    cam->FRecordCursor = false;
+    cam->FRegionMode = 2;
+    cam->FLeft = 10;
+    cam->FTop = 20;
+    cam->FWidth = 64;
+    cam->FHeight = 48;
+    desk.virtualScreen->fill(0x336699);
+  }
+  void TearDown() override {
+    cam.reset();
+    QCoreApplication::processEvents();
+  }
+  void stopAfterCopies(int n) {
+    copies = 0;
+    desk.screen->afterCopy = [this, n] {
+      if (++copies == n) cam->FRecording = false;
+    };
+  }
+  std::int32_t record(const std::string& file) {
+    cam->FRecording = true;
+    return cam->RecordAVI(file);
+  }
+  void chooseDefault() { desk.questions->answers.push_back(true); }
+
+  FakeDesktop desk;
+  std::unique_ptr<TScreenCamera> cam;
+  std::vector<std::string> errors;
+  std::vector<std::uint32_t> updates;
+  int copies = 0;
+};
+
+}  // namespace
+
+TEST_F(SessionFixture, IndicesRoundHalfToEvenAndLateFramesAreDropped) {
+  // Passes at 0, 150 and 250 ms: indices 0, 2 and 2, so the third is dropped.
+  desk.screen->workScript = {0 /*probe*/, 150, 100, 0};
+  stopAfterCopies(1 + 3);  // the probe frame, then three passes
+  chooseDefault();
+  StopMode = 1;
+  const std::string out = desk.dir + "out.avi";
+  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(cam->FFramesWritten, 2);
+  EXPECT_EQ(cam->FCurrentFrame, 2);
+  EXPECT_DOUBLE_EQ(cam->FLastFrameGap, 150.0);
+  auto p = probe(out);
+  EXPECT_EQ(p["codec_name"], "msvideo1");
+  EXPECT_EQ(p["width"], "64");
+  EXPECT_EQ(p["height"], "48");
+  EXPECT_EQ(p["r_frame_rate"], "10/1");
+  EXPECT_EQ(p["nb_read_frames"], "3");  // positions 0, 1 (empty: the picture holds) and 2
+}
+
+TEST_F(SessionFixture, ALatePassSkipsIndices) {
+  desk.screen->workScript = {0, 350, 0};
+  stopAfterCopies(3);
+  chooseDefault();
+  StopMode = 1;
+  const std::string out = desk.dir + "late.avi";
+  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(cam->FFramesWritten, 2);
+  EXPECT_EQ(cam->FCurrentFrame, 4);  // 3.5 goes to 4
+  EXPECT_EQ(probe(out)["nb_read_frames"], "5");
+}
+
+TEST_F(SessionFixture, PacingSleepsInTenthsOfTheInterval) {
+  desk.screen->workScript = {0, 37};
+  desk.screen->workMs = 0;
+  stopAfterCopies(3);
+  chooseDefault();
+  StopMode = 2;
+  EXPECT_EQ(record(desk.dir + "x.avi"), 1);
+  const auto sleeps = desk.clock->takeSleeps();
+  ASSERT_GE(sleeps.size(), 7u);
+  EXPECT_EQ(std::vector<std::uint32_t>(sleeps.begin(), sleeps.begin() + 7),
+            (std::vector<std::uint32_t>{10, 10, 10, 10, 10, 10, 3}));
+}
+
+TEST_F(SessionFixture, ShortIntervalsSleepInOneMillisecondSlices) {
+  cam->FRecordInterval = 5;
+  stopAfterCopies(3);
+  chooseDefault();
+  StopMode = 2;
+  EXPECT_EQ(record(desk.dir + "x.avi"), 1);
+  const auto sleeps = desk.clock->takeSleeps();
+  ASSERT_GE(sleeps.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sleeps[i], 1u);
+}
+
+TEST_F(SessionFixture, UpdatesComeOnlyAfterAQuarterSecond) {
+  stopAfterCopies(3 + 1);  // passes at 0, 100, 200 ms
+  chooseDefault();
+  StopMode = 2;
+  record(desk.dir + "x.avi");
+  EXPECT_TRUE(updates.empty());
+
+  updates.clear();
+  stopAfterCopies(7 + 1);  // passes up to 600 ms
+  chooseDefault();
+  record(desk.dir + "x.avi");
+  ASSERT_EQ(updates.size(), 2u);
+  EXPECT_EQ(updates[0], 300u);
+  EXPECT_EQ(updates[1], 600u);
+}
+
+TEST_F(SessionFixture, EscLeavesNoOutputAndNoTemporaryFiles) {
+  stopAfterCopies(4);
+  chooseDefault();
+  StopMode = 2;
+  const std::string out = desk.dir + "esc.avi";
+  EXPECT_EQ(record(out), 1);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(TempAudioFile));
+}
+
+TEST_F(SessionFixture, NoCompressorChosenAndNoGivesUp) {
+  desk.questions->answers.push_back(false);
+  EXPECT_EQ(record(desk.dir + "x.avi"), 0);
+  EXPECT_FALSE(cam->FRecording);
+  ASSERT_EQ(desk.questions->asked.size(), 1u);
+  EXPECT_EQ(desk.questions->asked[0], "Вы не выбрали кодек, использовать кодек по умолчанию?");
+  EXPECT_EQ(desk.questions->captions[0], "Notice");
+  EXPECT_EQ(errors, std::vector<std::string>{kAborted});
+}
+
+TEST_F(SessionFixture, ProbeWidensTheRegionToWhatTheCompressorTakes) {
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('T', 'S', 'T', '4'));
+  c->accept = [](const vfw::BITMAPINFOHEADER& h) { return h.biWidth % 4 == 0; };
+  InstalledCompressor installed(c);
+  installed.choose(*cam);
+  ASSERT_GE(cam->FCompressorIndex, 0);
+  c->queried.clear();
+  cam->FWidth = 301;
+  stopAfterCopies(3 + 3);
+  StopMode = 1;
+  const std::string out = desk.dir + "w.avi";
+  EXPECT_EQ(record(out), 1);
+  ASSERT_EQ(c->queried.size(), 3u);
+  EXPECT_EQ(c->queried[0].w, 301);
+  EXPECT_EQ(c->queried[1].w, 302);
+  EXPECT_EQ(c->queried[2].w, 304);
+  EXPECT_EQ(cam->FWidth, 304);
+  EXPECT_EQ(cam->FCompressorName, "Test");
+  EXPECT_EQ(cam->FCompressorHandler, vfw::mmioFOURCC('T', 'S', 'T', '4'));
+  EXPECT_EQ(probe(out)["width"], "304");
+  EXPECT_TRUE(desk.questions->asked.empty());
+}
+
+TEST_F(SessionFixture, ProbeNarrowsAtTheScreensEdge) {
+  FakeDesktop wide(1366, 768, 32);
+  TScreenCamera cam2(nullptr, wide.services());
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('T', 'S', 'T', '4'));
+  c->accept = [](const vfw::BITMAPINFOHEADER& h) { return h.biWidth % 4 == 0; };
+  InstalledCompressor installed(c);
+  installed.choose(cam2);
+  cam2.FWidth = 1366;
+  cam2.FHeight = 200;
+  cam2.FRecordCursor = false;
+  wide.screen->afterCopy = [&] { cam2.FRecording = false; };
+  StopMode = 2;
+  cam2.FRecording = true;
+  EXPECT_EQ(cam2.RecordAVI(wide.dir + "n.avi"), 1);
+  EXPECT_EQ(cam2.FWidth, 1364);
+}
+
+TEST_F(SessionFixture, ACompressorThatRefusesEverySizeLeadsToTheQuestion) {
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('N', 'O', 'N', 'E'));
+  c->accept = [](const vfw::BITMAPINFOHEADER& h) { return h.biWidth == 88; };  // the test frame only
+  InstalledCompressor installed(c);
+  installed.choose(*cam);
+  cam->FWidth = 64;  // a multiple of 8: the same size at every alignment
+  c->queried.clear();
+
+  desk.questions->answers.push_back(false);
+  EXPECT_EQ(record(desk.dir + "x.avi"), 0);
+  EXPECT_EQ(c->queried.size(), 4u);
+  for (const auto& q : c->queried) EXPECT_EQ(q.w, 64);
+  ASSERT_EQ(desk.questions->asked.size(), 1u);
+  EXPECT_EQ(desk.questions->asked[0], "Ошибка: ошибка в работе данного кодека...\r\nИспользовать кодек по умолчанию? ");
+  EXPECT_EQ(errors, std::vector<std::string>{kAborted});
+
+  // Yes: the default compressor records the region at its own size.
+  cam->FWidth = 61;
+  desk.questions->answers.push_back(true);
+  stopAfterCopies(5 + 2);
+  StopMode = 1;
+  const std::string out = desk.dir + "y.avi";
+  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(cam->FWidth, 61);
+  EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
+  EXPECT_EQ(cam->FCompressorName, "Microsoft Video Codec");
+}
+
+TEST_F(SessionFixture, ACompressorThatDoesNotOpenLeadsToTheQuestion) {
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('S', 'H', 'U', 'T'));
+  InstalledCompressor installed(c);
+  installed.choose(*cam);
+  c->opens = false;
+  desk.questions->answers.push_back(false);
+  EXPECT_EQ(record(desk.dir + "x.avi"), 0);
+  ASSERT_EQ(desk.questions->asked.size(), 1u);
+  EXPECT_EQ(desk.questions->asked[0],
+            "Ошибка: нельзя записать AVI файл, использую данный кодек.\r\nИспользовать кодек по умолчанию? ");
+}
+
+TEST_F(SessionFixture, AFailingWriteAsksThenRepeatsWithTheDefaultAndKeepsWhatWasRecorded) {
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('F', 'A', 'I', 'L'));
+  c->failAfterFrames = 2;
+  InstalledCompressor installed(c);
+  installed.choose(*cam);
+  desk.questions->answers.push_back(true);
+  StopMode = 1;
+  cam->FRecording = true;
+  EXPECT_EQ(cam->RecordAVI(desk.dir + "f.avi"), -1);
+  EXPECT_TRUE(cam->FRecording);
+  EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
+  EXPECT_EQ(errors, std::vector<std::string>{"Ошибка записи данных AVI в поток."});
+  ASSERT_EQ(desk.questions->asked.size(), 1u);
+  EXPECT_EQ(desk.questions->asked[0],
+            "Ошибка: нельзя записать AVI файл, используя данный кодек.\r\nИспользовать кодек по умолчанию? ");
+  // The two frames recorded before the failure are kept, and the user told.
+  const std::string kept = cam->KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_EQ(probe(kept)["nb_read_frames"], "2");
+  ASSERT_EQ(desk.questions->informed.size(), 1u);
+  EXPECT_NE(desk.questions->informed[0].find(kept), std::string::npos);
+
+  // The repeat records with the default compressor, without a question.
+  stopAfterCopies(3);
+  const std::string out = desk.dir + "f.avi";
+  EXPECT_EQ(cam->RecordAVI(out), 1);
+  EXPECT_EQ(desk.questions->asked.size(), 1u);
+  EXPECT_EQ(probe(out)["codec_name"], "msvideo1");
+}
+
+TEST_F(SessionFixture, TheSaveReportsSuccessRenamesAndResetsTheCaption) {
+  std::string caption;
+  MainWindow.SaveDirectory = desk.dir;
+  MainWindow.SessionFileName = "40140,5208333333.avi";
+  MainWindow.SaveFileName = desk.dir + "Chosen.avi";
+  MainWindow.SetStartCaption = [&](const std::string& c) { caption = c; };
+  std::vector<int> progress;
+  cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool& cont) {
+    progress.push_back(p);
+    EXPECT_TRUE(cont);
+  };
+  stopAfterCopies(5);
+  chooseDefault();
+  StopMode = 1;
+  EXPECT_EQ(record(desk.dir + "40140,5208333333.avi"), 1);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_TRUE(fs::exists(desk.dir + "Chosen.avi"));
+  EXPECT_FALSE(fs::exists(desk.dir + "40140,5208333333.avi"));
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_EQ(caption, "Старт");
+  ASSERT_EQ(desk.questions->informed.size(), 1u);
+  EXPECT_EQ(desk.questions->informed[0], "Avi файл удачно создан!");
+  EXPECT_EQ(desk.questions->captions.back(), "Information");
+  ASSERT_GE(progress.size(), 2u);
+  EXPECT_EQ(progress.front(), 0);
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+  EXPECT_EQ(probe(desk.dir + "Chosen.avi")["nb_read_frames"], "4");
+}
+
+TEST_F(SessionFixture, AnAbortAtTheFirstProgressCallStillGetsTheLastHundred) {
+  std::vector<int> progress;
+  cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool& cont) {
+    progress.push_back(p);
+    cont = false;
+  };
+  stopAfterCopies(4);
+  chooseDefault();
+  StopMode = 1;
+  EXPECT_EQ(record(desk.dir + "a.avi"), 1);
+  EXPECT_EQ(errors, std::vector<std::string>{"Ошибка: прервано пользователем!"});
+  ASSERT_EQ(progress.size(), 2u);
+  EXPECT_EQ(progress[0], 0);
+  EXPECT_EQ(progress[1], 100);
+  EXPECT_TRUE(cam->KeptRecording().empty());  // the user's own cancel
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+}
+
+TEST_F(SessionFixture, AFailedSaveKeepsTheRecording) {
+  stopAfterCopies(4);
+  chooseDefault();
+  StopMode = 1;
+  const std::string out = desk.dir + "no-such-folder/out.avi";
+  EXPECT_EQ(record(out), 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_FALSE(fs::exists(out));
+  const std::string kept = cam->KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(probe(kept)["nb_read_frames"], "3");
+  ASSERT_EQ(desk.questions->informed.size(), 1u);
+  EXPECT_NE(desk.questions->informed[0].find(kept), std::string::npos);
+}
+
+TEST_F(SessionFixture, FullScreenFollowAndRecordedColours) {
+  // Mode 1: the frame loop centres the region on the cursor.
+  desk.virtualScreen->fill(0x000000);
+  desk.virtualScreen->fillRect(200, 100, 64, 48, 0xFF0000);
+  desk.virtualScreen->setCursorPos(232, 124);
+  cam->FFollowMouse = true;
+  stopAfterCopies(3);
+  chooseDefault();
+  StopMode = 1;
+  const std::string out = desk.dir + "red.avi";
+  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(cam->FLeft, 200);
+  EXPECT_EQ(cam->FTop, 100);
+  // Every decoded pixel is red (RGB555 keeps 0xF8 of 0xFF).
+  const std::string rgb = lumora::testing::run("ffmpeg -v error -i '" + out + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+  for (std::size_t i = 0; i < rgb.size(); i += 3) {
+    ASSERT_GE(static_cast<unsigned char>(rgb[i]), 0xF0u);
+    ASSERT_LE(static_cast<unsigned char>(rgb[i + 1]), 0x08u);
+    ASSERT_LE(static_cast<unsigned char>(rgb[i + 2]), 0x08u);
+  }
+}

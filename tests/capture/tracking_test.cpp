@@ -1,0 +1,184 @@
+// The tracking tick, the preview switch and the selection screen's handlers.
+#include <gtest/gtest.h>
+
+#include "capture/camera.h"
+#include "fakes.h"
+#include "overlay/flashing_wnd.h"
+#include "overlay/selection_form.h"
+
+using namespace lumora::capture;
+using lumora::testing::FakeDesktop;
+
+namespace {
+
+struct PreviewCall {
+  bool bitmap, active, recording;
+  bool operator==(const PreviewCall&) const = default;
+};
+
+struct TickFixture : ::testing::Test {
+  void SetUp() override {
+    SelectionPending = false;
+    SelectionDragging = false;
+    SelectionDrawn = false;
+    OutputFileName.clear();
+    cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
+    cam->FOnPreview = [this](TScreenCamera*, const QImage* b, bool a, bool r) { calls.push_back({b != nullptr, a, r}); };
+  }
+  void TearDown() override {
+    cam->FRecording = false;
+    cam.reset();
+  }
+  FakeDesktop desk{1920, 1080, 32};
+  std::unique_ptr<TScreenCamera> cam;
+  std::vector<PreviewCall> calls;
+};
+
+}  // namespace
+
+TEST_F(TickFixture, FullScreenRecordingWithoutPreviewShowsNoFrame) {
+  cam->FRegionMode = 3;
+  cam->FFullScreen = true;
+  cam->FRecording = true;
+  cam->TrackTick();
+  EXPECT_FALSE(cam->FFlashingWnd->isVisible());
+  EXPECT_EQ(calls, (std::vector<PreviewCall>{{false, false, true}}));
+}
+
+TEST_F(TickFixture, FollowMouseClampsTheRegionAndShowsTheFrame) {
+  cam->FRegionMode = 1;
+  cam->FWidth = 300;
+  cam->FHeight = 200;
+  cam->SetPreview(true);
+  struct Case { int x, y, left, top; };
+  for (const Case c : {Case{5, 5, 0, 0}, Case{1919, 1079, 1620, 880}, Case{960, 540, 810, 440}}) {
+    desk.virtualScreen->setCursorPos(c.x, c.y);
+    cam->TrackTick();
+    EXPECT_EQ(cam->FLeft, c.left);
+    EXPECT_EQ(cam->FTop, c.top);
+  }
+  EXPECT_TRUE(cam->FFollowMouse);
+  EXPECT_TRUE(cam->FFlashingWnd->isVisible());
+  EXPECT_EQ(calls.back(), (PreviewCall{true, true, false}));
+}
+
+TEST_F(TickFixture, NoFrameWhenItIsSwitchedOffButThePreviewRuns) {
+  cam->FRegionMode = 2;
+  cam->FShowFrame = false;
+  cam->SetPreview(true);
+  cam->TrackTick();
+  EXPECT_FALSE(cam->FFlashingWnd->isVisible());
+  EXPECT_EQ(calls.back(), (PreviewCall{true, true, false}));
+}
+
+TEST_F(TickFixture, NoHandlerNoGrab) {
+  cam->FOnPreview = nullptr;
+  cam->FRegionMode = 2;
+  cam->SetPreview(true);
+  const int before = desk.virtualScreen->copies();
+  cam->TrackTick();
+  EXPECT_EQ(desk.virtualScreen->copies(), before);
+  EXPECT_TRUE(cam->FFlashingWnd->isVisible());
+}
+
+TEST_F(TickFixture, ModeZeroDuringARecordingBecomesFixed) {
+  cam->FRegionMode = 0;
+  cam->FRecording = true;
+  cam->FLeft = 33;
+  cam->TrackTick();
+  EXPECT_EQ(cam->FRegionMode, 2);
+  EXPECT_FALSE(cam->FSelectAtStart);
+  EXPECT_EQ(cam->FLeft, 33);
+  EXPECT_FALSE(cam->FSelectionForm->isVisible());
+  EXPECT_TRUE(cam->FFlashingWnd->isVisible());
+}
+
+TEST_F(TickFixture, PreviewInModeZeroBringsUpTheSelectionScreen) {
+  cam->FRegionMode = 0;
+  cam->SetPreview(true);
+  cam->TrackTick();
+  EXPECT_TRUE(cam->FSelectionForm->isVisible());
+  EXPECT_EQ(cam->FSelectionForm->geometry(), QRect(0, 0, 1920, 1080));
+  EXPECT_TRUE(calls.empty());  // no preview while the screen is up
+}
+
+TEST_F(TickFixture, SwitchingThePreviewOffDuringARecordingKeepsTheTick) {
+  cam->FRegionMode = 2;
+  cam->FRecording = true;
+  cam->SetPreview(true);
+  cam->SetPreview(false);
+  EXPECT_TRUE(cam->FTrackTimer->isActive());
+  cam->TrackTick();
+  EXPECT_TRUE(cam->FFlashingWnd->isVisible());
+  EXPECT_EQ(calls.back(), (PreviewCall{false, false, true}));
+  cam->FRecording = false;
+  cam->SetPreview(false);
+  EXPECT_FALSE(cam->FTrackTimer->isActive());
+  EXPECT_FALSE(cam->FFlashingWnd->isVisible());
+  EXPECT_EQ(calls.back(), (PreviewCall{false, false, false}));
+}
+
+TEST_F(TickFixture, DragReleaseAndConfirm) {
+  cam->FRegionMode = 0;
+  SelectionPending = true;
+  cam->TrackTick();
+  auto at = [&](int x, int y) { desk.virtualScreen->setCursorPos(x, y); };
+  at(100, 100);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  EXPECT_TRUE(SelectionDragging);
+  EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
+  EXPECT_FALSE(cam->FCrossLines[2]->isVisible());
+  EXPECT_EQ(cam->FCrossLines[0]->geometry(), QRect(100, 0, 2, 1080));
+  EXPECT_EQ(cam->FCrossLines[1]->geometry(), QRect(0, 100, 1920, 2));
+  at(400, 300);
+  cam->SelectionMouseMove();
+  EXPECT_TRUE(SelectionDrawn);
+  EXPECT_TRUE(cam->FCrossLines[3]->isVisible());
+  EXPECT_EQ(cam->FCrossLines[2]->geometry(), QRect(400, 0, 2, 1080));
+  EXPECT_TRUE(cam->FSelectionForm->translucent());
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  EXPECT_EQ(cam->FLeft, 100);
+  EXPECT_EQ(cam->FTop, 100);
+  EXPECT_EQ(cam->FWidth, 300);
+  EXPECT_EQ(cam->FHeight, 200);
+  // A right press does nothing.
+  cam->SelectionMouseDown(Qt::RightButton, Qt::NoModifier);
+  EXPECT_TRUE(SelectionDrawn);
+  // Ctrl + left click confirms: with no output name no session starts.
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_EQ(cam->FRegionMode, 2);
+  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(SelectionDrawn);
+  EXPECT_FALSE(cam->FSelectionForm->isVisible());
+  EXPECT_EQ(cam->FRecordThread, nullptr);
+  for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
+}
+
+TEST_F(TickFixture, DraggingBackwardsGivesTheSameRegion) {
+  desk.virtualScreen->setCursorPos(400, 300);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  desk.virtualScreen->setCursorPos(100, 100);
+  cam->SelectionMouseMove();
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  EXPECT_EQ(cam->FLeft, 100);
+  EXPECT_EQ(cam->FTop, 100);
+  EXPECT_EQ(cam->FWidth, 300);
+  EXPECT_EQ(cam->FHeight, 200);
+}
+
+TEST_F(TickFixture, PressAndReleaseWithoutAMoveReturnsToAiming) {
+  desk.virtualScreen->setCursorPos(250, 150);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  EXPECT_EQ(cam->FLeft, 0);
+  EXPECT_EQ(cam->FTop, 0);
+  EXPECT_EQ(cam->FWidth, 250);
+  EXPECT_EQ(cam->FHeight, 150);
+  EXPECT_FALSE(SelectionDragging);
+  EXPECT_FALSE(SelectionDrawn);
+  // Ctrl + left click cannot confirm: it starts a new drag.
+  cam->FRegionMode = 0;
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_EQ(cam->FRegionMode, 0);
+  EXPECT_TRUE(SelectionDragging);
+}
