@@ -4,6 +4,8 @@
 // the camera.
 #pragma once
 
+#include <QColor>
+#include <QFont>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -18,10 +20,12 @@ public:
   using ButtonHandler = std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)>;
   using MoveHandler = std::function<void()>;
 
+  // Created hidden and opaque, with its four lines hidden. Main thread only.
   explicit SelectionForm(QWidget* owner);
   ~SelectionForm() override;
 
-  // Mouse events of the form and of its four lines arrive here.
+  // Mouse events of the form and of its four lines arrive here. Positions
+  // are not passed: the handlers read the cursor themselves.
   ButtonHandler onMouseDown;
   MoveHandler onMouseMove;
   ButtonHandler onMouseUp;
@@ -34,6 +38,11 @@ public:
   void showTopmost();
   void hideWindow();
 
+  // The font the instruction texts are drawn in: "Arial Black" 15 pt, or a
+  // bold sans-serif of the same size where that family is not installed.
+  const QFont& textFont() const { return textFont_; }
+  static constexpr double kTranslucentOpacity = 180.0 / 255.0;
+
 protected:
   void paintEvent(QPaintEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
@@ -42,8 +51,36 @@ protected:
 
 private:
   friend class SelectionLine;
+  void forwardPress(QMouseEvent* e);
+  void forwardMove(QMouseEvent* e);
+  void forwardRelease(QMouseEvent* e);
+  QRect textsRect() const;
+
   std::array<SelectionLine*, 4> lines_{};
   bool translucent_ = false;
+  bool textsOn_ = false;
+  QFont textFont_;
+};
+
+// One cross line: a rectangle outline in a 1-pixel pen, no fill; on a
+// 2-pixel-thick line it reads as a solid line. Its mouse events go to the
+// form's handlers.
+class SelectionLine : public QWidget {
+  Q_OBJECT
+public:
+  explicit SelectionLine(SelectionForm* form);
+  void setPenColor(const QColor& c);
+  QColor penColor() const { return pen_; }
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+
+private:
+  SelectionForm* form_;
+  QColor pen_{0, 0, 0};
 };
 
 }  // namespace lumora::overlay

@@ -1,0 +1,247 @@
+// The selection form on a real X server: mouse events from the form and
+// from its lines, the instruction texts, the lines' colour and opacity.
+#include "overlay/selection_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "x11_support.h"
+
+namespace lumora::overlay {
+namespace {
+
+using test::waitUntil;
+
+constexpr int kScreenW = 1280, kScreenH = 1024;
+constexpr std::uint32_t kTextGreen = 0x008000;
+constexpr std::uint32_t kLime = 0x00ff00;
+
+struct Recorded {
+  struct Button {
+    Qt::MouseButton button;
+    Qt::KeyboardModifiers modifiers;
+  };
+  std::vector<Button> downs, ups;
+  int moves = 0;
+};
+
+class SelectionFormX11 : public ::testing::Test {
+protected:
+  void SetUp() override {
+    form = std::make_unique<SelectionForm>(nullptr);
+    form->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { rec.downs.push_back({b, m}); };
+    form->onMouseMove = [this] { ++rec.moves; };
+    form->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { rec.ups.push_back({b, m}); };
+    form->setGeometry(0, 0, kScreenW, kScreenH);
+    form->showTopmost();
+    ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
+    ASSERT_TRUE(waitUntil([&] { return test::rootPosition(xid()) == QPoint(0, 0); }));
+    // Painted: the window colour all over, corners included.
+    background = form->palette().color(QPalette::Window).rgb() & 0xffffffu;
+    ASSERT_TRUE(waitUntil([&] {
+      for (QPoint p : {QPoint(0, 0), QPoint(kScreenW - 1, 0), QPoint(0, kScreenH - 1), QPoint(kScreenW - 1, kScreenH - 1),
+                       QPoint(700, 700), QPoint(300, 600), QPoint(700, 402)})
+        if (test::screenPixel(p.x(), p.y()) != background) return false;
+      return true;
+    }));
+  }
+  void TearDown() override {
+    form.reset();
+    waitUntil([] { return true; }, 0);
+  }
+  test::XId xid() const { return static_cast<test::XId>(form->winId()); }
+  // Cross-hair as the camera places it: a vertical line through x, a
+  // horizontal one through y.
+  void placeLines(int x, int y) {
+    form->line(0)->setGeometry(x, 0, 2, kScreenH);
+    form->line(1)->setGeometry(0, y, kScreenW, 2);
+    form->line(0)->show();
+    form->line(1)->show();
+  }
+
+  std::unique_ptr<SelectionForm> form;
+  Recorded rec;
+  std::uint32_t background = 0;
+};
+
+TEST(SelectionForm, CreatedHiddenOpaqueWithFourHiddenLines) {
+  SelectionForm f(nullptr);
+  EXPECT_FALSE(f.isVisible());
+  EXPECT_FALSE(f.translucent());
+  EXPECT_DOUBLE_EQ(f.windowOpacity(), 1.0);
+  EXPECT_TRUE(f.hasMouseTracking());
+  EXPECT_EQ(f.line(4), nullptr);
+  EXPECT_EQ(f.line(-1), nullptr);
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_NE(f.line(i), nullptr);
+    EXPECT_EQ(f.line(i)->parentWidget(), &f);
+    EXPECT_FALSE(f.line(i)->isVisibleTo(&f));
+    EXPECT_TRUE(f.line(i)->hasMouseTracking());
+  }
+  EXPECT_NE(f.line(0), f.line(1));
+  EXPECT_EQ(f.backgroundRole(), QPalette::Window);
+  EXPECT_TRUE(f.autoFillBackground());
+}
+
+TEST(SelectionForm, TextFontIsArialBlackOrBoldSansOf15Points) {
+  SelectionForm f(nullptr);
+  const QFontInfo info(f.textFont());
+  EXPECT_EQ(f.textFont().pointSize(), 15);
+  if (info.family() != QStringLiteral("Arial Black")) {
+    EXPECT_TRUE(info.bold());
+    EXPECT_NE(info.family(), QStringLiteral("Arial Black"));
+  }
+}
+
+struct ClickCase {
+  const char* name;
+  int x, y;            // where the button goes down
+  bool onLine;         // the point lies on a line (not on the bare form)
+  int xbutton;         // X button number
+  bool ctrl;
+  Qt::MouseButton button;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectionFormClicks : public SelectionFormX11, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(SelectionFormClicks, PressMoveReleaseArriveAtTheHandlers) {
+  const ClickCase& c = GetParam();
+  placeLines(300, 400);
+  test::fakeMotion(700, 700);
+  ASSERT_TRUE(waitUntil([&] { return QApplication::widgetAt(700, 700) == form.get(); }));
+  QWidget* target = QApplication::widgetAt(c.x, c.y);
+  EXPECT_EQ(target != form.get(), c.onLine);
+  if (c.onLine) {
+    EXPECT_TRUE(target == form->line(0) || target == form->line(1));
+  }
+
+  test::fakeMotion(c.x, c.y);
+  ASSERT_TRUE(waitUntil([&] { return rec.moves > 0; }));  // a move without a button arrives
+  rec = {};
+  if (c.ctrl) test::fakeControl(true);
+  test::fakeButton(c.xbutton, true);
+  ASSERT_TRUE(waitUntil([&] { return !rec.downs.empty(); }));
+  test::fakeMotion(c.x + 1, c.y + 1);
+  ASSERT_TRUE(waitUntil([&] { return rec.moves > 0; }));
+  test::fakeButton(c.xbutton, false);
+  ASSERT_TRUE(waitUntil([&] { return !rec.ups.empty(); }));
+  if (c.ctrl) test::fakeControl(false);
+  test::syncDisplay();
+
+  ASSERT_EQ(rec.downs.size(), 1u);
+  ASSERT_EQ(rec.ups.size(), 1u);
+  EXPECT_EQ(rec.downs[0].button, c.button);
+  EXPECT_EQ(rec.ups[0].button, c.button);
+  EXPECT_EQ(rec.downs[0].modifiers.testFlag(Qt::ControlModifier), c.ctrl);
+  EXPECT_EQ(rec.downs[0].modifiers & ~Qt::ControlModifier, Qt::NoModifier);
+}
+
+const ClickCase kClicks[] = {
+    {"form_left", 700, 700, false, 1, false, Qt::LeftButton},
+    {"form_ctrl_left", 700, 700, false, 1, true, Qt::LeftButton},
+    {"form_right", 700, 700, false, 3, false, Qt::RightButton},
+    {"vertical_line_left", 301, 800, true, 1, false, Qt::LeftButton},
+    {"vertical_line_ctrl_left", 300, 100, true, 1, true, Qt::LeftButton},
+    {"horizontal_line_left", 900, 401, true, 1, false, Qt::LeftButton},
+    {"horizontal_line_middle", 50, 400, true, 2, false, Qt::MiddleButton},
+};
+
+INSTANTIATE_TEST_SUITE_P(Clicks, SelectionFormClicks, ::testing::ValuesIn(kClicks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The texts are painted in green from (50, 5) and (390, 5), nowhere else,
+// and only once asked for.
+TEST_F(SelectionFormX11, DrawTextsPaintsGreenTextAtFixedPlaces) {
+  const QFontMetrics fm(form->textFont());
+  const int h = fm.height() + 10;
+  auto greenColumns = [&](const test::ScreenPixels& s) {
+    std::vector<int> cols;
+    for (int y = 0; y < s.h; ++y)
+      for (int x = 0; x < s.w; ++x)
+        if (s.at(x, y) == kTextGreen) cols.push_back(x);
+    return cols;
+  };
+  EXPECT_TRUE(greenColumns(test::grabScreen(0, 0, kScreenW, h)).empty());
+
+  form->drawTexts();
+  ASSERT_TRUE(waitUntil([&] { return !greenColumns(test::grabScreen(0, 0, kScreenW, h)).empty(); }));
+  const test::ScreenPixels s = test::grabScreen(0, 0, kScreenW, h);
+  const int cancelEnd = 50 + fm.horizontalAdvance(QStringLiteral("Отмена (Esc Key)"));
+  const int confirmEnd = 390 + fm.horizontalAdvance(QStringLiteral("Сохранить (Ctrl + Left Click)"));
+  bool inCancel = false, inConfirm = false;
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) {
+      const std::uint32_t p = s.at(x, y);
+      const bool textArea = y >= 5 && y < 5 + fm.height() &&
+                            ((x >= 50 && x < cancelEnd + 2) || (x >= 390 && x < confirmEnd + 2));
+      if (!textArea) {
+        ASSERT_EQ(p, background) << x << "," << y;
+      }
+      if (p == kTextGreen) {
+        inCancel |= x < cancelEnd;
+        inConfirm |= x >= 390;
+      }
+    }
+  EXPECT_TRUE(inCancel);
+  EXPECT_TRUE(inConfirm);
+  EXPECT_LE(cancelEnd, 390) << "the two texts overlap in this font";
+}
+
+TEST_F(SelectionFormX11, LinesAreSolidTwoPixelLinesInTheirPenColour) {
+  placeLines(300, 400);
+  ASSERT_TRUE(waitUntil([&] { return test::screenPixel(300, 600) == 0x000000; }));
+  // Black until lime is asked for; both columns, the full height, no fill.
+  auto column = [&](int x) { return test::grabScreen(x, 0, 1, kScreenH).px; };
+  for (std::uint32_t p : column(300)) ASSERT_EQ(p, 0x000000u);
+  for (std::uint32_t p : column(301)) ASSERT_EQ(p, 0x000000u);
+  EXPECT_EQ(test::screenPixel(299, 600), background);
+  EXPECT_EQ(test::screenPixel(302, 600), background);
+
+  form->setLinesColorLime();
+  ASSERT_TRUE(waitUntil([&] { return test::screenPixel(301, 600) == kLime; }));
+  for (std::uint32_t p : column(300)) ASSERT_EQ(p, kLime);
+  for (std::uint32_t p : column(301)) ASSERT_EQ(p, kLime);
+  const test::ScreenPixels row = test::grabScreen(0, 400, kScreenW, 2);
+  for (std::uint32_t p : row.px) ASSERT_EQ(p, kLime);
+  EXPECT_EQ(test::screenPixel(700, 402), background);
+  EXPECT_EQ(test::screenPixel(700, 399), background);
+}
+
+// As the camera does it: the first mouse move turns the form translucent.
+TEST_F(SelectionFormX11, SetTranslucentSetsOpacity180Of255) {
+  EXPECT_FALSE(form->translucent());
+  EXPECT_DOUBLE_EQ(form->windowOpacity(), 1.0);
+  form->onMouseMove = [this] { form->setTranslucent(); };
+  test::fakeMotion(640, 500);
+  test::fakeMotion(641, 501);
+  ASSERT_TRUE(waitUntil([&] { return form->translucent(); }));
+  EXPECT_NEAR(form->windowOpacity(), 180.0 / 255.0, 1e-3);
+  // What a compositor reads: _NET_WM_WINDOW_OPACITY as a fraction of 0xffffffff.
+  const long long expected = std::llround(180.0 / 255.0 * 0xffffffffLL);
+  EXPECT_TRUE(waitUntil([&] { return test::cardinalProperty(xid(), "_NET_WM_WINDOW_OPACITY") == expected; }));
+  // It stays translucent through hiding and showing again.
+  form->hideWindow();
+  ASSERT_TRUE(waitUntil([&] { return !test::viewable(xid()); }));
+  form->showTopmost();
+  ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
+  EXPECT_NEAR(form->windowOpacity(), 180.0 / 255.0, 1e-3);
+  EXPECT_EQ(test::cardinalProperty(xid(), "_NET_WM_WINDOW_OPACITY"), expected);
+}
+
+TEST_F(SelectionFormX11, CoversTheScreenAndTakesTheMouse) {
+  EXPECT_EQ(test::windowSize(xid()), QPoint(kScreenW, kScreenH));
+  EXPECT_TRUE(test::overrideRedirect(xid()));
+  // Unlike the frame window it has an input region (no empty input shape).
+  EXPECT_FALSE(test::serverShape(xid(), test::ShapeKind::Input).empty());
+}
+
+}  // namespace
+}  // namespace lumora::overlay
