@@ -1,0 +1,239 @@
+#include "app/cli.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <iostream>
+#include <mutex>
+#include <unistd.h>
+
+#include "app/cli_options.h"
+#include "capture/camera.h"
+#include "capture/computations.h"
+#include "platform/screen/screen.h"
+
+namespace lumora::app {
+
+namespace {
+
+using capture::TScreenCamera;
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+  const char c = 1;
+  [[maybe_unused]] auto n = write(signalPipe[1], &c, 1);
+}
+
+std::string oneLine(std::string s) {
+  for (std::size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, " ");
+  for (char& c : s) {
+    if (c == '\n') c = ' ';
+  }
+  return s;
+}
+
+// Questions answered from the command line: Yes only with --yes.
+class ConsoleQuestions final : public platform::IQuestions {
+public:
+  explicit ConsoleQuestions(bool yes) : yes_(yes) {}
+  bool askYesNo(const std::string& text, const std::string&) override {
+    std::lock_guard<std::mutex> lock(m_);
+    std::cerr << "\n" << oneLine(text) << " -> " << (yes_ ? "yes (--yes)" : "no (--yes answers yes)") << "\n";
+    return yes_;
+  }
+  void inform(const std::string& text, const std::string&) override {
+    std::lock_guard<std::mutex> lock(m_);
+    if (text == "Avi файл удачно создан!") {
+      saved = true;
+      return;
+    }
+    std::cerr << "\n" << text << "\n";
+  }
+  bool saved = false;
+
+private:
+  bool yes_;
+  std::mutex m_;
+};
+
+class NoApplication final : public platform::IApplication {
+public:
+  void minimize() override {}
+  void restore() override {}
+};
+
+std::string fourccText(std::uint32_t f) {
+  std::string s(4, ' ');
+  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((f >> (8 * i)) & 0xFF);
+  return s;
+}
+
+int listCodecs(TScreenCamera& cam) {
+  cam.ListCompressors();
+  for (int i = 0; i < cam.FCompressorCount; ++i) {
+    const auto& info = cam.FCompressors[static_cast<std::size_t>(i)];
+    std::cout << fourccText(info.fccHandler) << "\t" << capture::WideToUtf8(info.szName, 16) << "\t"
+              << capture::WideToUtf8(info.szDescription, 128) << "\n";
+  }
+  return 0;
+}
+
+int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions) {
+  // The compressor, chosen before anything is recorded.
+  std::uint32_t fourcc = 0;
+  ParseFourcc(o.codec, fourcc);
+  cam.ListCompressors();
+  int index = -1;
+  for (int i = 0; i < cam.FCompressorCount; ++i) {
+    if (cam.FCompressors[static_cast<std::size_t>(i)].fccHandler == fourcc) index = i;
+  }
+  if (index < 0) {
+    std::cerr << "Unknown compressor '" << o.codec << "' (not installed, or it refuses this screen's frames); see --list-codecs.\n";
+    return 2;
+  }
+  cam.FCompressorIndex = index;
+  cam.FRegionMode = static_cast<std::uint8_t>(o.regionMode);
+  cam.FLeft = o.left;
+  cam.FTop = o.top;
+  cam.FWidth = o.width;
+  cam.FHeight = o.height;
+  cam.FRecordInterval = o.intervalMs;
+  cam.FPlaybackRate = o.fps;
+  cam.FQuality = o.quality;
+  cam.FKeyFrameEvery = o.keyFrames;
+  cam.FRecordCursor = o.cursor;
+  cam.FColorFilter = o.invert ? 1 : 0;
+  cam.FCompress = o.compress;
+  cam.FShowFrame = o.frame;
+  cam.FDrawCross = false;
+  cam.FMinimizeOnStart = false;
+  cam.FRestoreAfter = false;
+  cam.FThreadPriority = o.priority;
+  if (o.durationSeconds > 0) {
+    cam.FDuration = {true, static_cast<std::uint8_t>(o.durationSeconds / 3600),
+                     static_cast<std::uint8_t>((o.durationSeconds / 60) % 60),
+                     static_cast<std::uint8_t>(o.durationSeconds % 60)};
+  }
+  std::string lastError;
+  cam.FOnError = [&](TScreenCamera*, const std::string& m) { lastError = m; };
+  const bool tty = isatty(STDERR_FILENO) != 0;
+  std::atomic<int> savePercent{-1};
+  cam.FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool&) { savePercent = p; };
+
+  // Ctrl+C and SIGTERM end the recording and keep it.
+  if (pipe(signalPipe) == 0) {
+    fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+  }
+  QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
+  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
+    char buf[16];
+    while (read(signalPipe[0], buf, sizeof buf) > 0) {
+    }
+    if (cam.FRecording) cam.StopRecording();
+  });
+
+  capture::StopMode = 0;
+  cam.StartRecording(o.file);
+  if (!cam.SessionBusy()) {
+    std::cerr << "The recording could not be started.\n";
+    return 1;
+  }
+
+  QTimer status;
+  QObject::connect(&status, &QTimer::timeout, [&] {
+    if (tty) {
+      char line[160];
+      if (savePercent >= 0) {
+        std::snprintf(line, sizeof line, "\rsaving %3d%%                                        ", savePercent.load());
+      } else {
+        const double gap = cam.FLastFrameGap;
+        std::snprintf(line, sizeof line, "\rrecording %s  frames %d  fps %.2f      ",
+                      cam.FElapsedText.empty() ? "0:0:0" : cam.FElapsedText.c_str(), cam.FFramesWritten.load(),
+                      gap > 0 ? 1000.0 / gap : 0.0);
+      }
+      std::cerr << line << std::flush;
+    }
+    if (!cam.SessionBusy()) QCoreApplication::quit();
+  });
+  status.start(tty ? 250 : 50);
+  QCoreApplication::exec();
+  if (tty) std::cerr << "\n";
+
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+
+  if (capture::StopMode == 2) {
+    std::cerr << "Recording discarded (Esc).\n";
+    return 3;
+  }
+  if (questions.saved) {
+    std::cerr << "Saved " << o.file << " (" << cam.FFramesWritten << " frames).\n";
+    return 0;
+  }
+  std::string why = lastError.empty() ? "the recording was not saved" : lastError;
+  std::cerr << "Recording failed: " << why << "\n";
+  if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
+  return 1;
+}
+
+}  // namespace
+
+bool WantsCommandLine(int argc, char** argv) {
+  (void)argv;
+  return argc > 1;
+}
+
+int RunCommandLine(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  std::string error;
+  const auto parsed = ParseCommandLine(args, error);
+  if (!parsed) {
+    std::cerr << "video_lumora: " << error << "\n";
+    return 2;
+  }
+  const CliOptions& o = *parsed;
+  if (o.action == CliOptions::Action::Help) {
+    std::cout << UsageText();
+    return 0;
+  }
+  if (o.action == CliOptions::Action::Version) {
+    std::cout << "video_lumora 1.0\n";
+    return 0;
+  }
+
+  std::string screenError;
+  auto screen = platform::openX11Screen(&screenError);
+  if (!screen) {
+    std::cerr << "video_lumora needs an X11 display to record (" << screenError
+              << "); try it under a virtual one: xvfb-run -s \"-screen 0 1280x1024x24\" video_lumora --record out.avi\n";
+    return 4;
+  }
+  std::string waylandMessage;
+  if (platform::isWaylandSession(&waylandMessage)) std::cerr << waylandMessage << "\n";
+
+  setenv("QT_QPA_PLATFORM", "xcb", 0);
+  QApplication app(argc, argv);
+  QApplication::setApplicationName("video_lumora");
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  capture::Services services;
+  services.screen = std::move(screen);
+  std::string hotkeyError;
+  services.hotkeys = platform::openX11HotKeys(&hotkeyError);
+  auto questions = std::make_shared<ConsoleQuestions>(o.yes);
+  services.questions = questions;
+  services.app = std::make_shared<NoApplication>();
+  services.clock = std::make_shared<sys::SystemClock>();
+
+  TScreenCamera cam(nullptr, services);
+  if (o.action == CliOptions::Action::ListCodecs) return listCodecs(cam);
+  return record(o, cam, *questions);
+}
+
+}  // namespace lumora::app

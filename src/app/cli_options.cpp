@@ -1,0 +1,189 @@
+#include "app/cli_options.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace lumora::app {
+
+namespace {
+
+bool parseInt(const std::string& s, long long min, long long max, int& out) {
+  long long v = 0;
+  const char* end = s.data() + s.size();
+  auto [ptr, ec] = std::from_chars(s.data(), end, v);
+  if (s.empty() || ec != std::errc() || ptr != end || v < min || v > max) return false;
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool parseList(const std::string& s, std::size_t count, long long min, long long max, std::vector<int>& out) {
+  out.clear();
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t comma = s.find(',', start);
+    const std::string part = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+    int v = 0;
+    if (!parseInt(part, min, max, v)) return false;
+    out.push_back(v);
+    if (comma == std::string::npos) break;
+    start = comma + 1;
+  }
+  return out.size() == count;
+}
+
+}  // namespace
+
+bool ParseFourcc(const std::string& text, std::uint32_t& fourcc) {
+  if (text.size() != 4) return false;
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[static_cast<std::size_t>(i)]);
+    if (c < 0x20 || c > 0x7E) return false;
+    v |= static_cast<std::uint32_t>(c) << (8 * i);
+  }
+  fourcc = v;
+  return true;
+}
+
+std::string UsageText() {
+  return "usage: video_lumora [--record FILE.avi [options]] | --list-codecs | --help | --version\n"
+         "Without arguments the program opens its window.\n"
+         "\n"
+         "  --record FILE.avi     record the screen into FILE.avi without a window\n"
+         "  --region X,Y,W,H      a fixed region\n"
+         "  --follow-mouse W,H    a W x H region that follows the mouse (default 300,200)\n"
+         "  --full-screen         the whole screen\n"
+         "  --interval MS         time between captured frames, 1..60000 (default 100)\n"
+         "  --fps N               frame rate written into the video, 1..1000 (default 10)\n"
+         "  --codec FOURCC        compressor by its code, see --list-codecs (default MSVC)\n"
+         "  --quality Q           compressor quality 0..10000 (default 9000)\n"
+         "  --key-frames N        a key frame every N frames, 0..100000 (default 8)\n"
+         "  --cursor, --no-cursor draw the mouse cursor into the video or not (default: draw)\n"
+         "  --invert              record inverted colours\n"
+         "  --duration SECONDS    stop by itself after SECONDS, 1..359999\n"
+         "  --compress            compress the video once more when it is saved\n"
+         "  --frame               show the red frame around the region\n"
+         "  --priority LEVEL      recording thread priority: idle, lowest, lower, normal, higher,\n"
+         "                        highest or timecritical (default normal)\n"
+         "  --yes                 answer the recorder's questions with Yes (default: No)\n"
+         "\n"
+         "Recording stops at the duration, on Ctrl+C or SIGTERM, or with Shift+Esc (all keep the\n"
+         "video), or with Esc (discards it). The exit status is 0 when the file was saved.\n";
+}
+
+std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
+  CliOptions o;
+  if (args.empty()) return o;
+  int regionOptions = 0;
+  bool cursorSet = false;
+  std::vector<int> values;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    auto value = [&](std::string& out) -> bool {
+      if (i + 1 >= args.size()) {
+        error = "The option " + a + " needs a value.";
+        return false;
+      }
+      out = args[++i];
+      return true;
+    };
+    auto bad = [&](const std::string& v, const std::string& what) {
+      error = "Bad value '" + v + "' for " + a + ": " + what + ".";
+      return std::nullopt;
+    };
+    std::string v;
+    if (a == "--help" || a == "-h") {
+      o.action = CliOptions::Action::Help;
+      return o;
+    } else if (a == "--version") {
+      o.action = CliOptions::Action::Version;
+      return o;
+    } else if (a == "--list-codecs") {
+      o.action = CliOptions::Action::ListCodecs;
+    } else if (a == "--record") {
+      if (!value(v)) return std::nullopt;
+      if (v.empty()) return bad(v, "expected a file name");
+      o.file = v;
+      o.action = CliOptions::Action::Record;
+    } else if (a == "--region") {
+      if (!value(v)) return std::nullopt;
+      if (!parseList(v, 4, -100000, 100000, values) || values[2] <= 0 || values[3] <= 0) {
+        return bad(v, "expected X,Y,W,H with a positive width and height");
+      }
+      o.regionMode = 2;
+      o.left = values[0];
+      o.top = values[1];
+      o.width = values[2];
+      o.height = values[3];
+      ++regionOptions;
+    } else if (a == "--follow-mouse") {
+      if (!value(v)) return std::nullopt;
+      if (!parseList(v, 2, 1, 100000, values)) return bad(v, "expected W,H, both positive");
+      o.regionMode = 1;
+      o.width = values[0];
+      o.height = values[1];
+      ++regionOptions;
+    } else if (a == "--full-screen") {
+      o.regionMode = 3;
+      ++regionOptions;
+    } else if (a == "--interval") {
+      if (!value(v)) return std::nullopt;
+      if (!parseInt(v, 1, 60000, o.intervalMs)) return bad(v, "expected milliseconds from 1 to 60000");
+    } else if (a == "--fps") {
+      if (!value(v)) return std::nullopt;
+      if (!parseInt(v, 1, 1000, o.fps)) return bad(v, "expected frames per second from 1 to 1000");
+    } else if (a == "--codec") {
+      if (!value(v)) return std::nullopt;
+      std::uint32_t f = 0;
+      if (!ParseFourcc(v, f)) return bad(v, "expected a four-character code such as MSVC");
+      o.codec = v;
+    } else if (a == "--quality") {
+      if (!value(v)) return std::nullopt;
+      if (!parseInt(v, 0, 10000, o.quality)) return bad(v, "expected a quality from 0 to 10000");
+    } else if (a == "--key-frames") {
+      if (!value(v)) return std::nullopt;
+      if (!parseInt(v, 0, 100000, o.keyFrames)) return bad(v, "expected a number of frames from 0 to 100000");
+    } else if (a == "--cursor" || a == "--no-cursor") {
+      if (cursorSet) {
+        error = "Give only one of --cursor and --no-cursor.";
+        return std::nullopt;
+      }
+      cursorSet = true;
+      o.cursor = a == "--cursor";
+    } else if (a == "--invert") {
+      o.invert = true;
+    } else if (a == "--duration") {
+      if (!value(v)) return std::nullopt;
+      if (!parseInt(v, 1, 359999, o.durationSeconds)) return bad(v, "expected seconds from 1 to 359999");
+    } else if (a == "--compress") {
+      o.compress = true;
+    } else if (a == "--frame") {
+      o.frame = true;
+    } else if (a == "--yes") {
+      o.yes = true;
+    } else if (a == "--priority") {
+      if (!value(v)) return std::nullopt;
+      static const char* names[] = {"idle", "lowest", "lower", "normal", "higher", "highest", "timecritical"};
+      int found = -1;
+      for (int k = 0; k < 7; ++k) {
+        if (v == names[k]) found = k;
+      }
+      if (found < 0) return bad(v, "expected idle, lowest, lower, normal, higher, highest or timecritical");
+      o.priority = found;
+    } else {
+      error = "Unknown option '" + a + "'; see --help.";
+      return std::nullopt;
+    }
+  }
+  if (regionOptions > 1) {
+    error = "Give only one of --region, --follow-mouse and --full-screen.";
+    return std::nullopt;
+  }
+  if (o.action == CliOptions::Action::Gui) {
+    error = "Recording options need --record FILE.avi.";
+    return std::nullopt;
+  }
+  return o;
+}
+
+}  // namespace lumora::app

@@ -1,0 +1,43 @@
+// The command line: recording without a window.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumora::app {
+
+struct CliOptions {
+  enum class Action { Gui, Record, ListCodecs, Help, Version };
+  Action action = Action::Gui;
+
+  std::string file;  // --record FILE
+  // Region: 1 follow the mouse, 2 fixed coordinates, 3 full screen.
+  int regionMode = 1;
+  int left = 0, top = 0, width = 300, height = 200;
+  int intervalMs = 100;
+  int fps = 10;
+  std::string codec = "MSVC";
+  int quality = 9000;
+  int keyFrames = 8;
+  bool cursor = true;
+  bool invert = false;
+  int durationSeconds = 0;  // 0: until stopped
+  bool compress = false;
+  bool frame = false;
+  bool yes = false;
+  int priority = 3;  // 0 idle .. 6 time critical
+};
+
+// Parses argv (without the program name). On a bad option or value returns
+// nothing and sets `error` to one sentence naming it.
+std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
+
+std::string UsageText();
+
+// Packs four ASCII characters into a FOURCC; false unless exactly four
+// printable characters.
+bool ParseFourcc(const std::string& text, std::uint32_t& fourcc);
+
+}  // namespace lumora::app

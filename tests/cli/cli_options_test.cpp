@@ -1,0 +1,102 @@
+// The command line's options: good values, and each bad one with its message.
+#include <gtest/gtest.h>
+
+#include "app/cli_options.h"
+
+using lumora::app::CliOptions;
+using lumora::app::ParseCommandLine;
+
+namespace {
+
+std::vector<std::string> split(const std::string& s) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == ' ') {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+}  // namespace
+
+TEST(CommandLine, GoodOptions) {
+  std::string error;
+  auto o = ParseCommandLine(split("--record out.avi --region 10,20,640,480 --interval 20 --fps 50 --codec ZMBV "
+                                  "--quality 7500 --key-frames 25 --no-cursor --invert --duration 90 --compress "
+                                  "--frame --yes --priority highest"),
+                            error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->action, CliOptions::Action::Record);
+  EXPECT_EQ(o->file, "out.avi");
+  EXPECT_EQ(o->regionMode, 2);
+  EXPECT_EQ(o->left, 10);
+  EXPECT_EQ(o->top, 20);
+  EXPECT_EQ(o->width, 640);
+  EXPECT_EQ(o->height, 480);
+  EXPECT_EQ(o->intervalMs, 20);
+  EXPECT_EQ(o->fps, 50);
+  EXPECT_EQ(o->codec, "ZMBV");
+  EXPECT_EQ(o->quality, 7500);
+  EXPECT_EQ(o->keyFrames, 25);
+  EXPECT_FALSE(o->cursor);
+  EXPECT_TRUE(o->invert);
+  EXPECT_EQ(o->durationSeconds, 90);
+  EXPECT_TRUE(o->compress);
+  EXPECT_TRUE(o->frame);
+  EXPECT_TRUE(o->yes);
+  EXPECT_EQ(o->priority, 5);
+
+  o = ParseCommandLine(split("--record a.avi"), error);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->regionMode, 1);
+  EXPECT_EQ(o->width, 300);
+  EXPECT_EQ(o->height, 200);
+  EXPECT_EQ(o->codec, "MSVC");
+  EXPECT_TRUE(o->cursor);
+  EXPECT_EQ(o->durationSeconds, 0);
+
+  o = ParseCommandLine(split("--full-screen --record a.avi"), error);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->regionMode, 3);
+  o = ParseCommandLine(split("--record a.avi --follow-mouse 320,240"), error);
+  ASSERT_TRUE(o);
+  EXPECT_EQ(o->regionMode, 1);
+  EXPECT_EQ(o->width, 320);
+
+  for (const char* a : {"--help", "-h", "--version", "--list-codecs"}) {
+    EXPECT_TRUE(ParseCommandLine({a}, error)) << a;
+  }
+  EXPECT_EQ(ParseCommandLine({}, error)->action, CliOptions::Action::Gui);
+}
+
+TEST(CommandLine, BadOptionsSayWhatIsWrong) {
+  struct Case { const char* args; const char* message; };
+  const Case cases[] = {
+      {"--record a.avi --interval 0", "Bad value '0' for --interval: expected milliseconds from 1 to 60000."},
+      {"--record a.avi --interval 12x", "Bad value '12x' for --interval: expected milliseconds from 1 to 60000."},
+      {"--record a.avi --fps -3", "Bad value '-3' for --fps: expected frames per second from 1 to 1000."},
+      {"--record a.avi --quality 10001", "Bad value '10001' for --quality: expected a quality from 0 to 10000."},
+      {"--record a.avi --codec MSV", "Bad value 'MSV' for --codec: expected a four-character code such as MSVC."},
+      {"--record a.avi --region 1,2,3", "Bad value '1,2,3' for --region: expected X,Y,W,H with a positive width and height."},
+      {"--record a.avi --region 1,2,0,5", "Bad value '1,2,0,5' for --region: expected X,Y,W,H with a positive width and height."},
+      {"--record a.avi --follow-mouse 300", "Bad value '300' for --follow-mouse: expected W,H, both positive."},
+      {"--record a.avi --duration 0", "Bad value '0' for --duration: expected seconds from 1 to 359999."},
+      {"--record a.avi --priority fast", "Bad value 'fast' for --priority: expected idle, lowest, lower, normal, higher, highest or timecritical."},
+      {"--record", "The option --record needs a value."},
+      {"--record a.avi --full-screen --region 0,0,10,10", "Give only one of --region, --follow-mouse and --full-screen."},
+      {"--record a.avi --cursor --no-cursor", "Give only one of --cursor and --no-cursor."},
+      {"--record a.avi --bogus", "Unknown option '--bogus'; see --help."},
+      {"--fps 10", "Recording options need --record FILE.avi."},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_FALSE(ParseCommandLine(split(c.args), error)) << c.args;
+    EXPECT_EQ(error, c.message) << c.args;
+  }
+}

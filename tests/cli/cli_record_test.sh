@@ -1,0 +1,92 @@
+#!/usr/bin/env bash
+# Records from the command line on a private Xvfb and reads every result
+# back with ffprobe/ffmpeg.
+set -euo pipefail
+BIN=${1:?usage: cli_record_test.sh path/to/video_lumora}
+work=$(mktemp -d /tmp/lumora-cli-test.XXXXXX)
+xpid=""
+mounted=""
+cleanup() {
+  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null || true
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+# Polls `cond` until it holds or `secs` pass.
+wait_for() {
+  local secs=$1; shift
+  local end=$((SECONDS + secs))
+  until "$@"; do
+    [ $SECONDS -ge $end ] && return 1
+    sleep 0.05
+  done
+}
+
+for n in $(seq $((300 + $$ % 200)) 999); do
+  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || break
+done
+Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
+xpid=$!
+export DISPLAY=":$n"
+wait_for 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+export TMPDIR="$work/tmp"
+mkdir -p "$TMPDIR"
+temp_file_exists() { compgen -G "$TMPDIR/lumora-video-*/*/~vstream.avi" >/dev/null; }
+probe() { ffprobe -v error -count_frames -select_streams v:0 -show_entries "stream=$2" -of default=nw=1:nk=1 "$1"; }
+
+echo "-- an unknown compressor is refused before anything is recorded"
+set +e
+msg=$("$BIN" --record "$work/x.avi" --codec ZZZZ 2>&1); rc=$?
+set -e
+[ $rc -eq 2 ] || fail "unknown codec exit $rc"
+grep -q "Unknown compressor 'ZZZZ'" <<<"$msg" || fail "unknown codec message: $msg"
+[ ! -e "$work/x.avi" ] || fail "a file was written"
+
+echo "-- a two-second recording"
+"$BIN" --record "$work/a.avi" --region 0,0,320,240 --duration 2 >/dev/null 2>&1 || fail "recording exit $?"
+[ "$(probe "$work/a.avi" codec_name)" = msvideo1 ] || fail "codec"
+[ "$(probe "$work/a.avi" width)" = 320 ] || fail "width"
+[ "$(probe "$work/a.avi" r_frame_rate)" = 10/1 ] || fail "rate"
+frames=$(probe "$work/a.avi" nb_read_frames)
+[ "$frames" -ge 15 ] && [ "$frames" -le 25 ] || fail "frames $frames"
+ffmpeg -v error -i "$work/a.avi" -f null - || fail "ffmpeg decode"
+
+echo "-- SIGINT keeps the video"
+"$BIN" --record "$work/int.avi" --full-screen --interval 50 --fps 20 >/dev/null 2>&1 &
+pid=$!
+wait_for 20 temp_file_exists || fail "recording did not start"
+sleep 0.5
+kill -INT $pid
+set +e; wait $pid; rc=$?; set -e
+[ $rc -eq 0 ] || fail "SIGINT exit $rc"
+[ "$(probe "$work/int.avi" width)" = 800 ] || fail "full-screen width"
+[ "$(probe "$work/int.avi" nb_read_frames)" -ge 1 ] || fail "no frames after SIGINT"
+temp_file_exists && fail "temporary file left"
+
+echo "-- Esc discards it"
+"$BIN" --record "$work/esc.avi" --region 0,0,200,100 >/dev/null 2>&1 &
+pid=$!
+wait_for 20 temp_file_exists || fail "recording did not start"
+xdotool key Escape
+set +e; wait $pid; rc=$?; set -e
+[ $rc -eq 3 ] || fail "Esc exit $rc"
+[ ! -e "$work/esc.avi" ] || fail "Esc left a file"
+temp_file_exists && fail "Esc left the temporary file"
+
+echo "-- a full output disk keeps the recording and says where"
+mkdir -p "$work/full"
+if mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
+  mounted="$work/full"
+  set +e
+  msg=$("$BIN" --record "$work/full/out.avi" --region 0,0,640,480 --duration 2 2>&1); rc=$?
+  set -e
+  [ $rc -ne 0 ] || fail "full disk exit 0"
+  kept=$(sed -n 's/^The recorded frames are kept in //p' <<<"$msg")
+  [ -n "$kept" ] && [ -f "$kept" ] || fail "no kept recording: $msg"
+  [ "$(probe "$kept" nb_read_frames)" -ge 10 ] || fail "kept recording unreadable"
+else
+  echo "(skipped: cannot mount a tmpfs here)"
+fi
+echo "1 passed, 0 failed"
