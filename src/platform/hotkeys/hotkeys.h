@@ -28,7 +28,11 @@ public:
 };
 
 // Hot keys grabbed on the X11 root window through a connection of its own,
-// watched on the Qt main thread. Null with `error` set without a display.
+// watched on the Qt main thread (create it there, after the Qt application
+// object). Null with `error` set without a display or application. All
+// methods are for the main thread. Destruction releases every grab.
+// Modifiers: MOD_ALT 1, MOD_CONTROL 2, MOD_SHIFT 4, MOD_WIN 8; keys: Esc,
+// A-Z, 0-9, F1-F24, Backspace, Tab, Enter, Pause, Space, Print.
 std::unique_ptr<IHotKeys> openX11HotKeys(std::string* error = nullptr);
 
 // Hot keys a test fires by hand.
@@ -42,7 +46,7 @@ public:
   // Fires the hot key registered for these keys; false when none is.
   bool press(unsigned modifiers, unsigned virtualKey);
   bool registered(unsigned modifiers, unsigned virtualKey) const;
-  void holdByOtherClient(unsigned modifiers, unsigned virtualKey);  // next register fails
+  void holdByOtherClient(unsigned modifiers, unsigned virtualKey);  // registering these keys fails from now on
 
 private:
   struct Reg { std::int32_t id; unsigned mods; unsigned vk; };

@@ -9,7 +9,8 @@
 namespace lumora::platform {
 
 // 32-bit pixels, top row first, stride = width. Each pixel is 0xAARRGGBB
-// (bytes B, G, R, A in memory); A is ignored for screen content.
+// (bytes B, G, R, A in memory); A is ignored for screen content (copies
+// deliver it as 0xFF, so the pixels can serve as QImage::Format_RGB32).
 struct Image {
   int width = 0;
   int height = 0;
@@ -42,9 +43,10 @@ public:
   virtual int bitsPerPixel() const = 0;   // 8, 16, 24 or 32
 
   // Copies the rectangle (which may reach beyond the screen) into dst,
-  // resized to width x height; `invert` inverts every colour. Returns false
-  // when no copy could be made (dst content then undefined). Safe to call
-  // from any thread.
+  // resized to width x height; `invert` inverts every colour. Pixels beyond
+  // the screen are black (white when inverted). Returns false when no copy
+  // could be made, also for an empty rectangle (dst content then
+  // undefined). Safe to call from any thread.
   virtual bool copy(int left, int top, int width, int height, bool invert, Image& dst) = 0;
 
   // The cursor image, hot spot, position and visibility; false when the
@@ -53,6 +55,9 @@ public:
 
   // The pointer position; false when it cannot be read.
   virtual bool cursorPos(int& x, int& y) = 0;
+
+  // True while copies go through shared memory (MIT-SHM).
+  virtual bool usesSharedMemory() const { return false; }
 };
 
 // Draws the cursor into an image that holds the screen rectangle whose
@@ -72,6 +77,8 @@ bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, st
 
 // The X11 screen of $DISPLAY (MIT-SHM when offered, XGetImage otherwise,
 // cursor through XFixes). Null with `error` set when there is no display.
+// It has its own connection; X errors on it are results, never an exit.
+// The cursor counts as showing when its image has any visible pixel.
 std::unique_ptr<IScreen> openX11Screen(std::string* error = nullptr, bool allowShm = true);
 
 // A screen whose content a test sets.

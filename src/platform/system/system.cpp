@@ -1,1 +1,282 @@
-// placeholder
+// POSIX side of the system services.
+#include "platform/system/system.h"
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+namespace lumora::sys {
+
+// ---- Clock ----------------------------------------------------------------
+
+std::uint32_t monotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const std::uint64_t ms =
+      static_cast<std::uint64_t>(ts.tv_sec) * 1000u + static_cast<std::uint64_t>(ts.tv_nsec) / 1000000u;
+  return static_cast<std::uint32_t>(ms);
+}
+
+void sleepMs(std::uint32_t ms) {
+  timespec req{static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000L};
+  timespec rem{};
+  while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
+}
+
+std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
+
+// ---- Private temporary directory -----------------------------------------
+
+namespace {
+
+class Fd {
+public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { int f = fd_; fd_ = -1; return f; }
+  void reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+private:
+  int fd_;
+};
+
+// Lock files of the per-copy folders this process holds. They stay open (and
+// locked) until the process ends; the descriptors are close-on-exec.
+std::mutex g_locksMutex;
+std::vector<int> g_heldLocks;
+
+std::string stripTrailingSlashes(std::string s) {
+  while (s.size() > 1 && s.back() == '/') s.pop_back();
+  return s;
+}
+
+// `path` is a directory we own with mode 0700 (never through a link).
+// A directory of ours with a wider mode is narrowed first.
+bool ownPrivateDir(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) return false;
+  if ((st.st_mode & 07777) == 0700) return true;
+  // Narrow it through a descriptor that cannot have followed a link.
+  Fd fd(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat st2{};
+  if (fstat(fd.get(), &st2) != 0 || st2.st_dev != st.st_dev || st2.st_ino != st.st_ino ||
+      st2.st_uid != geteuid())
+    return false;
+  if (fchmod(fd.get(), 0700) != 0) return false;
+  return true;
+}
+
+bool makePrivateDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  return ownPrivateDir(path);
+}
+
+// Takes the first unlocked "session-N" folder inside `userDir`.
+std::string takeSessionDir(const std::string& userDir) {
+  for (int n = 0; n < 1000; ++n) {
+    const std::string dir = userDir + "/session-" + std::to_string(n);
+    if (!makePrivateDir(dir)) continue;
+    const std::string lock = dir + "/lock";
+    Fd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (fd.get() < 0) continue;
+    struct stat st{};
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another running copy holds it
+    std::lock_guard<std::mutex> g(g_locksMutex);
+    g_heldLocks.push_back(fd.release());
+    return dir + "/";
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string privateTempDirUnder(const std::string& baseIn) {
+  if (baseIn.empty()) return {};
+  const std::string base = stripTrailingSlashes(baseIn);
+  const std::string prefix = (base == "/" ? std::string() : base) + "/lumora-video-" + std::to_string(geteuid());
+  if (makePrivateDir(prefix)) {
+    std::string dir = takeSessionDir(prefix);
+    if (!dir.empty()) return dir;
+  }
+  // The usual name is taken by something that is not ours (or is full): a
+  // fresh folder of a unique name is still private.
+  std::string templ = prefix + "-XXXXXX";
+  std::vector<char> buf(templ.begin(), templ.end());
+  buf.push_back('\0');
+  if (mkdtemp(buf.data()) == nullptr) return {};
+  const std::string fresh(buf.data());
+  if (!ownPrivateDir(fresh)) return {};
+  return takeSessionDir(fresh);
+}
+
+std::string privateTempDir() {
+  static std::once_flag once;
+  static std::string dir;
+  std::call_once(once, [] {
+    const char* env = std::getenv("TMPDIR");
+    std::string base = (env != nullptr && *env != '\0') ? std::string(env) : std::string("/var/tmp");
+    dir = privateTempDirUnder(base);
+    if (dir.empty() && base != "/var/tmp") dir = privateTempDirUnder("/var/tmp");
+  });
+  return dir;
+}
+
+// ---- Files ----------------------------------------------------------------
+
+bool fileExists(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISDIR(st.st_mode);
+}
+
+bool deleteFile(const std::string& path) {
+  if (unlink(path.c_str()) == 0) return true;
+  return errno == ENOENT;
+}
+
+namespace {
+
+bool writeAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// rename(2) across file systems: copy into a new file beside the target,
+// move that over the target, then delete the source.
+bool copyThenDelete(const std::string& from, const std::string& to) {
+  Fd in(open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (in.get() < 0) return false;
+  struct stat st{};
+  if (fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    errno = EXDEV;
+    return false;
+  }
+  std::string tmp;
+  Fd out;
+  for (int i = 0; i < 100 && out.get() < 0; ++i) {
+    tmp = to + ".part" + std::to_string(getpid()) + "-" + std::to_string(i);
+    out.reset(open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 0777));
+    if (out.get() < 0 && errno != EEXIST) return false;
+  }
+  if (out.get() < 0) return false;
+  std::vector<char> buf(1 << 20);
+  bool ok = true;
+  for (;;) {
+    const ssize_t r = read(in.get(), buf.data(), buf.size());
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    if (r == 0) break;
+    if (!writeAll(out.get(), buf.data(), static_cast<std::size_t>(r))) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok && fsync(out.get()) != 0) ok = false;
+  const int closed = ::close(out.release());
+  if (closed != 0) ok = false;
+  if (ok && rename(tmp.c_str(), to.c_str()) != 0) ok = false;
+  if (!ok) {
+    const int saved = errno;
+    unlink(tmp.c_str());
+    errno = saved;
+    return false;
+  }
+  unlink(from.c_str());
+  return true;
+}
+
+}  // namespace
+
+bool renameFile(const std::string& from, const std::string& to) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  if (errno != EXDEV) return false;
+  return copyThenDelete(from, to);
+}
+
+// ---- Thread priority ------------------------------------------------------
+
+namespace {
+
+thread_local int t_level = 0;
+
+pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+}  // namespace
+
+bool niceForPriority(int level, int& nice) {
+  switch (level) {
+    case -2: nice = 10; return true;
+    case -1: nice = 5; return true;
+    case 0: nice = 0; return true;
+    case 1: nice = -5; return true;
+    case 2: nice = -10; return true;
+    case 15: nice = -20; return true;
+    default: return false;
+  }
+}
+
+bool setCurrentThreadPriority(int level) {
+  const pid_t tid = currentTid();
+  const int oldPolicy = sched_getscheduler(tid);
+  if (oldPolicy < 0) return false;
+  sched_param param{};
+  param.sched_priority = 0;
+
+  if (level == -15) {
+    // Entering SCHED_IDLE is never refused.
+    if (oldPolicy != SCHED_IDLE && sched_setscheduler(tid, SCHED_IDLE, &param) != 0) return false;
+    t_level = level;
+    return true;
+  }
+
+  int nice = 0;
+  if (!niceForPriority(level, nice)) return false;
+  errno = 0;
+  const int oldNice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+  if (oldNice == -1 && errno != 0) return false;
+
+  // On Linux PRIO_PROCESS with a thread id changes that thread alone.
+  if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), nice) != 0) return false;
+  if (oldPolicy != SCHED_OTHER && sched_setscheduler(tid, SCHED_OTHER, &param) != 0) {
+    setpriority(PRIO_PROCESS, static_cast<id_t>(tid), oldNice);  // undo: leave it as it was
+    return false;
+  }
+  t_level = level;
+  return true;
+}
+
+int currentThreadPriority() { return t_level; }
+
+}  // namespace lumora::sys

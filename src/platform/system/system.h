@@ -30,9 +30,15 @@ public:
 // else /var/tmp; inside it a folder of the user's own (mode 0700, never
 // followed through a link), and inside that one folder per running copy,
 // held by a lock for the life of the process. Empty when none can be made.
+// The first call decides; later calls return the same folder.
 std::string privateTempDir();
 
-bool fileExists(const std::string& path);
+// The same under a given base folder, without caching: every call takes a
+// further per-copy folder (locked until the process ends), so two calls in
+// one process behave like two running copies. Empty when none can be made.
+std::string privateTempDirUnder(const std::string& base);
+
+bool fileExists(const std::string& path);           // anything but a directory
 bool deleteFile(const std::string& path);           // true when it is gone
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
 std::string errnoText(int err);
@@ -40,9 +46,17 @@ std::string errnoText(int err);
 // Thread priority of the calling thread, in the Windows levels the engine
 // speaks: -15 idle, -2 lowest, -1 below normal, 0 normal, 1 above normal,
 // 2 highest, 15 time critical. A refused change leaves the priority as it
-// was and returns false.
+// was and returns false; so does any other level.
+//
+// Linux mapping, per thread: idle is SCHED_IDLE; the others are SCHED_OTHER
+// with nice 10, 5, 0, -5, -10 and -20 (time critical stays in the normal
+// class: a real-time busy recording thread could starve the desktop).
 bool setCurrentThreadPriority(int level);
 // The level last set on the calling thread (0 when never set).
 int currentThreadPriority();
+
+// The nice value a level maps to (SCHED_IDLE for -15 keeps nice as it is:
+// returns false there and for unknown levels).
+bool niceForPriority(int level, int& nice);
 
 }  // namespace lumora::sys

@@ -1,0 +1,146 @@
+// Grab benchmark: one frame of 1920 x 1080 (or the whole screen when it is
+// smaller) at the screen's depth, as the grabber makes it (screen copy,
+// cursor, packed DIB), against a plain XGetImage of the same rectangle on
+// the same display; then the memory use across many grabs.
+//
+// Usage: bench_grab [grabs for the memory check, default 10000]
+// Without $DISPLAY it starts a private Xvfb of 1920x1080x24.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../tests/support/xvfb.h"
+#include "platform/screen/screen.h"
+
+using lumora::platform::CursorInfo;
+using lumora::platform::Image;
+using lumora::platform::IScreen;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Rect {
+  int left, top, width, height;
+};
+
+// The grab step: one frame into a packed DIB. Replace this function to
+// measure another grab path (e.g. the camera's GrabFrame).
+class Grabber {
+public:
+  Grabber(IScreen& screen, Rect r) : screen_(screen), r_(r), bitCount_(static_cast<std::uint32_t>(screen.bitsPerPixel())) {
+    const std::uint64_t palette = bitCount_ <= 8 ? (std::uint64_t{4} << bitCount_) : 0;
+    const std::uint64_t image = lumora::platform::dibRowBytes(r.width, bitCount_) * static_cast<std::uint64_t>(r.height);
+    dib_.resize(40 + palette + image);
+    paletteOffset_ = 40;
+    bitsOffset_ = 40 + palette;
+  }
+
+  bool grab() {
+    if (!screen_.copy(r_.left, r_.top, r_.width, r_.height, false, image_)) return false;
+    if (screen_.cursor(cursor_) && cursor_.showing) lumora::platform::drawCursor(image_, cursor_, r_.left, r_.top);
+    return lumora::platform::imageToDib(image_, bitCount_, dib_.data() + bitsOffset_,
+                                        bitCount_ <= 8 ? dib_.data() + paletteOffset_ : nullptr);
+  }
+
+private:
+  IScreen& screen_;
+  Rect r_;
+  std::uint32_t bitCount_;
+  Image image_;
+  CursorInfo cursor_;
+  std::vector<std::uint8_t> dib_;
+  std::size_t paletteOffset_ = 0, bitsOffset_ = 0;
+};
+
+// Milliseconds per call of f over n calls; -1 when a call fails.
+double msPerCall(int n, const std::function<bool()>& f) {
+  const auto t0 = Clock::now();
+  for (int i = 0; i < n; ++i)
+    if (!f()) return -1;
+  return std::chrono::duration<double, std::milli>(Clock::now() - t0).count() / n;
+}
+
+long rssKiB() {
+  std::ifstream in("/proc/self/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  return -1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int memoryGrabs = argc > 1 ? std::atoi(argv[1]) : 10000;
+
+  std::unique_ptr<lumora::testing::PrivateXvfb> xvfb;
+  if (std::getenv("DISPLAY") == nullptr || *std::getenv("DISPLAY") == '\0') {
+    xvfb = std::make_unique<lumora::testing::PrivateXvfb>("1920x1080x24");
+    if (!xvfb->ok()) {
+      std::fprintf(stderr, "no display and no Xvfb\n");
+      return 1;
+    }
+    std::printf("started Xvfb on %s\n", xvfb->display().c_str());
+  }
+
+  std::string error;
+  auto screen = lumora::platform::openX11Screen(&error);
+  if (!screen) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  const Rect r{0, 0, std::min(1920, screen->width()), std::min(1080, screen->height())};
+  Grabber grabber(*screen, r);
+  for (int i = 0; i < 5; ++i) grabber.grab();  // warm up: segment, buffers
+  std::printf("screen %dx%d, %d bits per pixel, MIT-SHM %s; rectangle %dx%d\n", screen->width(), screen->height(),
+              screen->bitsPerPixel(), screen->usesSharedMemory() ? "yes" : "no", r.width, r.height);
+
+  const int grabs = 300;
+  const double ours = msPerCall(grabs, [&] { return grabber.grab(); });
+  std::printf("grab (copy + cursor + DIB): %.3f ms per frame over %d\n", ours, grabs);
+
+  // The reference: XGetImage of the same rectangle on a connection of its own.
+  Display* dpy = XOpenDisplay(nullptr);
+  if (dpy == nullptr) {
+    std::fprintf(stderr, "cannot open the display for the reference\n");
+    return 1;
+  }
+  const int refs = 100;
+  const double ref = msPerCall(refs, [&] {
+    XImage* im = XGetImage(dpy, DefaultRootWindow(dpy), r.left, r.top, static_cast<unsigned>(r.width),
+                           static_cast<unsigned>(r.height), AllPlanes, ZPixmap);
+    if (im == nullptr) return false;
+    XDestroyImage(im);
+    return true;
+  });
+  XCloseDisplay(dpy);
+  std::printf("XGetImage: %.3f ms per frame over %d\n", ref, refs);
+
+  const long before = rssKiB();
+  for (int i = 0; i < memoryGrabs; ++i) {
+    if (!grabber.grab()) {
+      std::fprintf(stderr, "grab %d failed\n", i);
+      return 1;
+    }
+  }
+  const long after = rssKiB();
+  std::printf("rss before %d grabs: %ld KiB, after: %ld KiB, growth: %ld KiB\n", memoryGrabs, before, after,
+              after - before);
+
+  if (ours <= 0 || ref <= 0) {
+    std::fprintf(stderr, "a measurement failed\n");
+    return 1;
+  }
+  std::printf("grab_vs_xgetimage %.4f\n", ours / ref);
+  return 0;
+}

@@ -1,0 +1,102 @@
+// X errors on our own connections become results, never an exit.
+//
+// Xlib has one error handler per process. The first connection attached
+// installs a handler that records errors of attached connections and passes
+// any other connection's errors on to the handler it replaced. Header-only so
+// that the screen and hot-key layers share one registry.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace lumora::platform::x11 {
+
+struct ErrorRecord {
+  int count = 0;              // errors since the last take()
+  unsigned char lastCode = 0; // e.g. BadAccess, BadMatch
+  unsigned char lastRequest = 0;
+};
+
+class ErrorTrap {
+public:
+  // Records the errors of `dpy` from now on.
+  static void attach(Display* dpy) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    if (!r.installed) {
+      r.previous = XSetErrorHandler(&ErrorTrap::handler);
+      r.installed = true;
+    }
+    r.entries.push_back({dpy, {}});
+  }
+
+  // Stops recording `dpy` (before it is closed).
+  static void detach(Display* dpy) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    r.entries.erase(std::remove_if(r.entries.begin(), r.entries.end(),
+                                   [dpy](const Entry& e) { return e.dpy == dpy; }),
+                    r.entries.end());
+  }
+
+  // The errors recorded for `dpy` since the last call; clears them.
+  static ErrorRecord take(Display* dpy) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    for (Entry& e : r.entries) {
+      if (e.dpy == dpy) {
+        ErrorRecord out = e.rec;
+        e.rec = {};
+        return out;
+      }
+    }
+    return {};
+  }
+
+  // Sends every pending request, waits for the replies and returns the
+  // errors they caused.
+  static ErrorRecord sync(Display* dpy) {
+    XSync(dpy, False);
+    return take(dpy);
+  }
+
+private:
+  struct Entry {
+    Display* dpy;
+    ErrorRecord rec;
+  };
+  struct Registry {
+    std::mutex m;
+    bool installed = false;
+    XErrorHandler previous = nullptr;
+    std::vector<Entry> entries;
+  };
+
+  static Registry& registry() {
+    static Registry r;
+    return r;
+  }
+
+  static int handler(Display* dpy, XErrorEvent* ev) {
+    Registry& r = registry();
+    XErrorHandler previous = nullptr;
+    {
+      std::lock_guard<std::mutex> g(r.m);
+      for (Entry& e : r.entries) {
+        if (e.dpy == dpy) {
+          ++e.rec.count;
+          e.rec.lastCode = ev->error_code;
+          e.rec.lastRequest = ev->request_code;
+          return 0;
+        }
+      }
+      previous = r.previous;
+    }
+    return previous != nullptr ? previous(dpy, ev) : 0;
+  }
+};
+
+}  // namespace lumora::platform::x11

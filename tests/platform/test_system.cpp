@@ -1,0 +1,250 @@
+// Clock, private temporary directory, file operations, thread priorities.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "platform/system/system.h"
+
+namespace fs = std::filesystem;
+using namespace lumora::sys;
+
+namespace {
+
+// A fresh folder for one test, removed afterwards.
+class TempBase {
+public:
+  TempBase() {
+    std::string t = (fs::temp_directory_path() / "lumora-systest-XXXXXX").string();
+    if (mkdtemp(t.data()) != nullptr) path_ = t;
+  }
+  ~TempBase() {
+    std::error_code ec;
+    if (!path_.empty()) fs::remove_all(path_, ec);
+  }
+  const std::string& path() const { return path_; }
+
+private:
+  std::string path_;
+};
+
+std::string userDirName() { return "lumora-video-" + std::to_string(geteuid()); }
+
+mode_t modeOf(const std::string& p) {
+  struct stat st{};
+  if (lstat(p.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+bool isRealDir(const std::string& p) {
+  struct stat st{};
+  return lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void writeFile(const std::string& p, const std::string& text) { std::ofstream(p) << text; }
+
+std::string readFile(const std::string& p) {
+  std::ifstream in(p);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Runs `body` in a child process; true when it exits with 0.
+template <typename F>
+bool inChild(F body) {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(body() ? 0 : 1);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+}
+
+pid_t tid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+int niceOfThisThread() { return getpriority(PRIO_PROCESS, static_cast<id_t>(tid())); }
+
+}  // namespace
+
+TEST(Clock, MonotonicMillisecondsAdvanceAcrossASleep) {
+  const std::uint32_t t0 = monotonicMs();
+  sleepMs(20);
+  const std::uint32_t t1 = monotonicMs();
+  EXPECT_GE(static_cast<std::uint32_t>(t1 - t0), 20u);  // unsigned difference survives a wrap
+  SystemClock clock;
+  const std::uint32_t t2 = clock.nowMs();
+  EXPECT_GE(static_cast<std::uint32_t>(t2 - t1), 0u);
+  EXPECT_LT(static_cast<std::uint32_t>(t2 - t1), 0x80000000u);
+}
+
+TEST(PrivateTempDir, PrivateFolderPerRunningCopy) {
+  TempBase base;
+  ASSERT_FALSE(base.path().empty());
+  const std::string user = base.path() + "/" + userDirName();
+
+  const std::string a = privateTempDirUnder(base.path() + "/");
+  ASSERT_EQ(a, user + "/session-0/");
+  EXPECT_EQ(modeOf(user), 0700u);
+  EXPECT_EQ(modeOf(a.substr(0, a.size() - 1)), 0700u);
+
+  // A second running copy (another lock holder) gets a folder of its own.
+  const std::string b = privateTempDirUnder(base.path());
+  EXPECT_EQ(b, user + "/session-1/");
+
+  // A copy that ended leaves its folder free for the next one.
+  const std::string base2 = base.path() + "/other";
+  ASSERT_EQ(mkdir(base2.c_str(), 0755), 0);
+  EXPECT_TRUE(inChild([&] { return privateTempDirUnder(base2) == base2 + "/" + userDirName() + "/session-0/"; }));
+  EXPECT_EQ(privateTempDirUnder(base2), base2 + "/" + userDirName() + "/session-0/");
+  // ... while one still running keeps it.
+  EXPECT_TRUE(inChild([&] { return privateTempDirUnder(base2) == base2 + "/" + userDirName() + "/session-1/"; }));
+}
+
+TEST(PrivateTempDir, NeverFollowsALink) {
+  TempBase base, elsewhere;
+  ASSERT_FALSE(base.path().empty());
+  const std::string user = base.path() + "/" + userDirName();
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), user.c_str()), 0);
+
+  const std::string dir = privateTempDirUnder(base.path());
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.rfind(user + "-", 0), 0u) << dir;  // a fresh folder beside the link
+  EXPECT_TRUE(isRealDir(dir));
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));     // nothing went through the link
+}
+
+TEST(PrivateTempDir, SessionLinkIsSkippedAndWideModeNarrowed) {
+  TempBase base, elsewhere;
+  const std::string user = base.path() + "/" + userDirName();
+  ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(chmod(user.c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.path().c_str(), (user + "/session-0").c_str()), 0);
+
+  EXPECT_EQ(privateTempDirUnder(base.path()), user + "/session-1/");
+  EXPECT_EQ(modeOf(user), 0700u);
+  EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+TEST(PrivateTempDir, FolderOfAnotherUserIsNotUsed) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  TempBase base;
+  const std::string user = base.path() + "/" + userDirName();
+  ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+  const std::string dir = privateTempDirUnder(base.path());
+  ASSERT_FALSE(dir.empty());
+  EXPECT_NE(dir.rfind(user + "/", 0), 0u) << dir;
+}
+
+TEST(PrivateTempDir, ComesFromTmpdir) {
+  TempBase base;
+  setenv("TMPDIR", base.path().c_str(), 1);
+  const std::string dir = privateTempDir();
+  unsetenv("TMPDIR");
+  EXPECT_EQ(dir, base.path() + "/" + userDirName() + "/session-0/");
+  EXPECT_EQ(privateTempDir(), dir);  // decided once
+  EXPECT_TRUE(privateTempDirUnder("").empty());
+}
+
+TEST(Files, ExistsDeleteRename) {
+  TempBase base;
+  const std::string f = base.path() + "/a.avi", g = base.path() + "/b.avi";
+  EXPECT_FALSE(fileExists(f));
+  EXPECT_TRUE(deleteFile(f));  // already gone
+  writeFile(f, "first");
+  EXPECT_TRUE(fileExists(f));
+  EXPECT_FALSE(fileExists(base.path()));  // a folder is not a file
+  ASSERT_EQ(symlink("/nonexistent/target", (base.path() + "/dangling").c_str()), 0);
+  EXPECT_TRUE(fileExists(base.path() + "/dangling"));
+
+  writeFile(g, "second, longer");
+  EXPECT_TRUE(renameFile(f, g));  // replaces the target
+  EXPECT_FALSE(fileExists(f));
+  EXPECT_EQ(readFile(g), "first");
+  EXPECT_FALSE(renameFile(f, g));
+  EXPECT_EQ(errno, ENOENT);
+
+  EXPECT_TRUE(deleteFile(g));
+  EXPECT_FALSE(fileExists(g));
+  const std::string sub = base.path() + "/sub";
+  ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+  EXPECT_FALSE(deleteFile(sub));
+  EXPECT_NE(errnoText(ENOENT).find("No such file"), std::string::npos);
+}
+
+TEST(Files, RenameAcrossFileSystemsCopies) {
+  TempBase base;
+  struct stat a{}, b{};
+  if (stat("/dev/shm", &a) != 0 || stat(base.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+    GTEST_SKIP() << "no second file system at hand";
+  std::string src = "/dev/shm/lumora-systest-XXXXXX";
+  const int fd = mkstemp(src.data());
+  ASSERT_GE(fd, 0);
+  const std::string content(3 << 20, 'x');  // more than one copy buffer
+  ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+  fchmod(fd, 0640);
+  close(fd);
+  const std::string dst = base.path() + "/moved.avi";
+  writeFile(dst, "old");
+  ASSERT_TRUE(renameFile(src, dst));
+  EXPECT_FALSE(fileExists(src));
+  EXPECT_EQ(readFile(dst), content);
+  EXPECT_EQ(modeOf(dst), 0640u);
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(base.path())) (void)e, ++entries;
+  EXPECT_EQ(entries, 1);  // no leftover part file
+}
+
+TEST(ThreadPriority, LevelsMapToNiceAndIdle) {
+  std::thread([] {
+    EXPECT_EQ(currentThreadPriority(), 0);
+    ASSERT_TRUE(setCurrentThreadPriority(-2));
+    EXPECT_EQ(niceOfThisThread(), 10);
+    EXPECT_EQ(currentThreadPriority(), -2);
+    ASSERT_TRUE(setCurrentThreadPriority(-1));
+    EXPECT_EQ(niceOfThisThread(), 5);
+    ASSERT_TRUE(setCurrentThreadPriority(-15));
+    EXPECT_EQ(sched_getscheduler(tid()), SCHED_IDLE);
+    EXPECT_EQ(currentThreadPriority(), -15);
+    // Unknown levels change nothing.
+    for (int level : {7, 3, -3, 16, -100}) EXPECT_FALSE(setCurrentThreadPriority(level)) << level;
+    EXPECT_EQ(currentThreadPriority(), -15);
+    EXPECT_EQ(sched_getscheduler(tid()), SCHED_IDLE);
+    if (geteuid() == 0) {
+      ASSERT_TRUE(setCurrentThreadPriority(15));
+      EXPECT_EQ(sched_getscheduler(tid()), SCHED_OTHER);
+      EXPECT_EQ(niceOfThisThread(), -20);
+      ASSERT_TRUE(setCurrentThreadPriority(0));
+      EXPECT_EQ(niceOfThisThread(), 0);
+    }
+  }).join();
+  // Other threads keep their own priority.
+  EXPECT_EQ(currentThreadPriority(), 0);
+  EXPECT_EQ(sched_getscheduler(0), SCHED_OTHER);
+}
+
+TEST(ThreadPriority, RefusedRaiseLeavesItAsItWas) {
+  // In a child without the right to raise priorities.
+  EXPECT_TRUE(inChild([] {
+    rlimit none{0, 0};
+    if (setrlimit(RLIMIT_NICE, &none) != 0) return false;
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    if (!setCurrentThreadPriority(-2) || niceOfThisThread() != 10) return false;
+    if (setCurrentThreadPriority(1)) return false;  // nice -5: refused
+    if (niceOfThisThread() != 10 || currentThreadPriority() != -2) return false;
+    if (setCurrentThreadPriority(0)) return false;  // back to 0 is a raise too
+    if (!setCurrentThreadPriority(-15) || sched_getscheduler(tid()) != SCHED_IDLE) return false;
+    if (setCurrentThreadPriority(-2)) return false;  // leaving idle is refused here
+    return sched_getscheduler(tid()) == SCHED_IDLE && niceOfThisThread() == 10 && currentThreadPriority() == -15;
+  }));
+}
