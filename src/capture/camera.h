@@ -22,6 +22,7 @@
 #include "capture/services.h"
 #include "platform/screen/screen.h"
 #include "platform/vfw/avifile.h"
+#include "platform/vfw/icm.h"
 #include "platform/vfw/vfw_types.h"
 
 namespace lumora::overlay {
@@ -215,6 +216,7 @@ private:
   void giveUp(std::uint8_t*& probeFrame);
   void takeDefaultCompressor();
   void keepFailedRecording();
+  bool probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed);
 
   Services services_;
   platform::Image previewImage_;  // main thread's buffer

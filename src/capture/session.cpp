@@ -87,6 +87,38 @@ void TScreenCamera::keepFailedRecording() {
   if (services_.questions) services_.questions->inform(text, "Notice");
 }
 
+// Looks for a frame size the compressor accepts: the region as it is, then
+// aligned to 2, 4 and 8 pixels. An accepted aligned size becomes the
+// region's. ProbeFrame is grabbed again for every size tried.
+bool TScreenCamera::probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed) {
+  auto accepts = [&] {
+    return vfw::ICSendMessage(hic, vfw::ICM_COMPRESS_QUERY, reinterpret_cast<std::intptr_t>(ProbeFrame), 0) ==
+           vfw::ICERR_OK;
+  };
+  grabFailed = false;
+  std::int32_t d = 1;
+  std::int32_t cw = FWidth, ch = FHeight;
+  bool accepted = accepts();
+  while (!accepted) {
+    d *= 2;
+    if (d > 8) break;
+    cw = AlignedCandidate(FWidth, d, FScreenWidth);
+    ch = AlignedCandidate(FHeight, d, FScreenHeight);
+    FreeFrame(ProbeFrame);
+    ProbeFrame = GrabFrame(FLeft, FTop, cw, ch, FColorFilter);
+    if (ProbeFrame == nullptr) {
+      grabFailed = true;
+      return false;
+    }
+    accepted = accepts();
+  }
+  if (accepted && d > 1) {
+    FWidth = cw;
+    FHeight = ch;
+  }
+  return accepted;
+}
+
 std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
   sys::IClock& clock = *services_.clock;
   std::uint8_t* ProbeFrame = nullptr;
@@ -136,34 +168,14 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
         return 0;
       }
     } else {
-      // The probe: the region as it is, then aligned to 2, 4 and 8 pixels.
-      auto accepts = [&] {
-        return vfw::ICSendMessage(hic, vfw::ICM_COMPRESS_QUERY, reinterpret_cast<std::intptr_t>(ProbeFrame), 0) ==
-               vfw::ICERR_OK;
-      };
-      std::int32_t d = 1;
-      std::int32_t cw = FWidth, ch = FHeight;
-      bool accepted = accepts();
-      while (!accepted) {
-        d *= 2;
-        if (d > 8) break;
-        cw = AlignedCandidate(FWidth, d, FScreenWidth);
-        ch = AlignedCandidate(FHeight, d, FScreenHeight);
-        FreeFrame(ProbeFrame);
-        ProbeFrame = GrabFrame(FLeft, FTop, cw, ch, FColorFilter);
-        if (ProbeFrame == nullptr) {
-          vfw::ICClose(hic);
-          giveUp(ProbeFrame);
-          return 0;
-        }
-        accepted = accepts();
-      }
+      bool grabFailed = false;
+      const bool accepted = probeAlignment(hic, ProbeFrame, grabFailed);
       vfw::ICClose(hic);
+      if (grabFailed) {
+        giveUp(ProbeFrame);
+        return 0;
+      }
       if (accepted) {
-        if (d > 1) {
-          FWidth = cw;
-          FHeight = ch;
-        }
         FCompressorHandler = entry.fccHandler;
         FCompressorName = WideToUtf8(entry.szName, 16);
       } else if (askQuestion(kCodecRefuses)) {
@@ -178,6 +190,21 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
         }
       } else {
         raiseError(kAborted);
+        giveUp(ProbeFrame);
+        return 0;
+      }
+    }
+  }
+
+  // The default compressor codes whole 4 x 4 blocks: a region it refuses is
+  // widened the same way as for a chosen compressor, rather than failing
+  // the whole recording.
+  if (FCompressorHandler == HandlerMSVC) {
+    if (vfw::HIC hic = vfw::ICOpen(vfw::ICTYPE_VIDEO, HandlerMSVC, vfw::ICMODE_QUERY)) {
+      bool grabFailed = false;
+      probeAlignment(hic, ProbeFrame, grabFailed);
+      vfw::ICClose(hic);
+      if (grabFailed) {
         giveUp(ProbeFrame);
         return 0;
       }

@@ -49,7 +49,7 @@ TEST(Alignment, NextMultipleUnlessPastTheScreen) {
   const Case cases[] = {
       {301, 1, 1920, 301}, {301, 2, 1920, 302}, {301, 4, 1920, 304}, {301, 8, 1920, 304},
       {1366, 4, 1366, 1364}, {1366, 8, 1366, 1360}, {1366, 2, 1366, 1366}, {640, 8, 1920, 640},
-      {1919, 2, 1920, 1920}, {1919, 4, 1920, 1916},
+      {1919, 2, 1920, 1920}, {1919, 4, 1920, 1920}, {1919, 4, 1918, 1916},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(AlignedCandidate(c.size, c.d, c.screen), c.candidate) << c.size << " at " << c.d;

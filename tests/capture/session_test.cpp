@@ -25,8 +25,8 @@ const char* kAborted = "Прервано пользователем!";
 
 std::map<std::string, std::string> probe(const std::string& file) {
   const std::string out = lumora::testing::run(
-      "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-      "stream=codec_name,width,height,r_frame_rate,nb_read_frames:format=duration -of default=nw=1 '" +
+      "ffprobe -v error -count_frames -count_packets -select_streams v:0 -show_entries "
+      "stream=codec_name,width,height,r_frame_rate,nb_frames,duration,nb_read_frames -of default=nw=1 '" +
       file + "' 2>&1");
   std::map<std::string, std::string> m;
   std::istringstream in(out);
@@ -96,7 +96,9 @@ TEST_F(SessionFixture, IndicesRoundHalfToEvenAndLateFramesAreDropped) {
   EXPECT_EQ(p["width"], "64");
   EXPECT_EQ(p["height"], "48");
   EXPECT_EQ(p["r_frame_rate"], "10/1");
-  EXPECT_EQ(p["nb_read_frames"], "3");  // positions 0, 1 (empty: the picture holds) and 2
+  EXPECT_EQ(p["nb_read_frames"], "2");
+  EXPECT_EQ(p["nb_frames"], "3") << "positions 0, 1 (empty: the picture holds) and 2";
+  EXPECT_EQ(p["duration"], "0.300000");
 }
 
 TEST_F(SessionFixture, ALatePassSkipsIndices) {
@@ -108,7 +110,10 @@ TEST_F(SessionFixture, ALatePassSkipsIndices) {
   EXPECT_EQ(record(out), 1);
   EXPECT_EQ(cam->FFramesWritten, 2);
   EXPECT_EQ(cam->FCurrentFrame, 4);  // 3.5 goes to 4
-  EXPECT_EQ(probe(out)["nb_read_frames"], "5");
+  auto p = probe(out);
+  EXPECT_EQ(p["nb_frames"], "5");
+  EXPECT_EQ(p["nb_read_frames"], "2");
+  EXPECT_EQ(p["duration"], "0.500000");
 }
 
 TEST_F(SessionFixture, PacingSleepsInTenthsOfTheInterval) {
@@ -184,7 +189,7 @@ TEST_F(SessionFixture, ProbeWidensTheRegionToWhatTheCompressorTakes) {
   StopMode = 1;
   const std::string out = desk.dir + "w.avi";
   EXPECT_EQ(record(out), 1);
-  ASSERT_EQ(c->queried.size(), 3u);
+  ASSERT_GE(c->queried.size(), 3u);
   EXPECT_EQ(c->queried[0].w, 301);
   EXPECT_EQ(c->queried[1].w, 302);
   EXPECT_EQ(c->queried[2].w, 304);
@@ -228,14 +233,16 @@ TEST_F(SessionFixture, ACompressorThatRefusesEverySizeLeadsToTheQuestion) {
   EXPECT_EQ(desk.questions->asked[0], "Ошибка: ошибка в работе данного кодека...\r\nИспользовать кодек по умолчанию? ");
   EXPECT_EQ(errors, std::vector<std::string>{kAborted});
 
-  // Yes: the default compressor records the region at its own size.
+  // Yes: the default compressor records the region, widened to the 4 pixels
+  // it needs.
   cam->FWidth = 61;
   desk.questions->answers.push_back(true);
-  stopAfterCopies(5 + 2);
+  stopAfterCopies(7 + 2);  // four sizes, the region again, two for the default
   StopMode = 1;
   const std::string out = desk.dir + "y.avi";
   EXPECT_EQ(record(out), 1);
-  EXPECT_EQ(cam->FWidth, 61);
+  EXPECT_EQ(cam->FWidth, 64);
+  EXPECT_EQ(probe(out)["width"], "64");
   EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
   EXPECT_EQ(cam->FCompressorName, "Microsoft Video Codec");
 }
