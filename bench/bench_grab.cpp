@@ -5,6 +5,11 @@
 //
 // Usage: bench_grab [grabs for the memory check, default 10000]
 // Without $DISPLAY it starts a private Xvfb of 1920x1080x24.
+// Qt before Xlib, whose macros clash with Qt names.
+#include <QApplication>
+
+#include "capture/camera.h"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -21,9 +26,6 @@
 #include "../tests/support/xvfb.h"
 #include "platform/screen/screen.h"
 
-using lumora::platform::CursorInfo;
-using lumora::platform::Image;
-using lumora::platform::IScreen;
 
 namespace {
 
@@ -33,33 +35,21 @@ struct Rect {
   int left, top, width, height;
 };
 
-// The grab step: one frame into a packed DIB. Replace this function to
-// measure another grab path (e.g. the camera's GrabFrame).
+// The grab step: one frame as the camera's GrabFrame makes it (screen
+// copy, cursor, packed DIB in a block of its own), released at once.
 class Grabber {
 public:
-  Grabber(IScreen& screen, Rect r) : screen_(screen), r_(r), bitCount_(static_cast<std::uint32_t>(screen.bitsPerPixel())) {
-    const std::uint64_t palette = bitCount_ <= 8 ? (std::uint64_t{4} << bitCount_) : 0;
-    const std::uint64_t image = lumora::platform::dibRowBytes(r.width, bitCount_) * static_cast<std::uint64_t>(r.height);
-    dib_.resize(40 + palette + image);
-    paletteOffset_ = 40;
-    bitsOffset_ = 40 + palette;
-  }
-
+  Grabber(lumora::capture::TScreenCamera& camera, Rect r) : camera_(camera), r_(r) {}
   bool grab() {
-    if (!screen_.copy(r_.left, r_.top, r_.width, r_.height, false, image_)) return false;
-    if (screen_.cursor(cursor_) && cursor_.showing) lumora::platform::drawCursor(image_, cursor_, r_.left, r_.top);
-    return lumora::platform::imageToDib(image_, bitCount_, dib_.data() + bitsOffset_,
-                                        bitCount_ <= 8 ? dib_.data() + paletteOffset_ : nullptr);
+    std::uint8_t* frame = camera_.GrabFrame(r_.left, r_.top, r_.width, r_.height, 0);
+    const bool ok = frame != nullptr;
+    lumora::capture::FreeFrame(frame);
+    return ok;
   }
 
 private:
-  IScreen& screen_;
+  lumora::capture::TScreenCamera& camera_;
   Rect r_;
-  std::uint32_t bitCount_;
-  Image image_;
-  CursorInfo cursor_;
-  std::vector<std::uint8_t> dib_;
-  std::size_t paletteOffset_ = 0, bitsOffset_ = 0;
 };
 
 // Milliseconds per call of f over n calls; -1 when a call fails.
@@ -94,20 +84,28 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  auto screen = lumora::platform::openX11Screen(&error);
+  std::shared_ptr<lumora::platform::IScreen> screen = lumora::platform::openX11Screen(&error);
   if (!screen) {
     std::fprintf(stderr, "%s\n", error.c_str());
     return 1;
   }
+  // The camera's own windows are never shown here.
+  setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  QApplication app(argc, argv);
+  lumora::capture::Services services;
+  services.screen = screen;
+  services.clock = std::make_shared<lumora::sys::SystemClock>();
+  lumora::capture::TScreenCamera camera(nullptr, services);
+  camera.FRecordCursor = true;
   const Rect r{0, 0, std::min(1920, screen->width()), std::min(1080, screen->height())};
-  Grabber grabber(*screen, r);
+  Grabber grabber(camera, r);
   for (int i = 0; i < 5; ++i) grabber.grab();  // warm up: segment, buffers
   std::printf("screen %dx%d, %d bits per pixel, MIT-SHM %s; rectangle %dx%d\n", screen->width(), screen->height(),
               screen->bitsPerPixel(), screen->usesSharedMemory() ? "yes" : "no", r.width, r.height);
 
   const int grabs = 300;
   const double ours = msPerCall(grabs, [&] { return grabber.grab(); });
-  std::printf("grab (copy + cursor + DIB): %.3f ms per frame over %d\n", ours, grabs);
+  std::printf("GrabFrame (copy + cursor + DIB): %.3f ms per frame over %d\n", ours, grabs);
 
   // The reference: XGetImage of the same rectangle on a connection of its own.
   Display* dpy = XOpenDisplay(nullptr);
