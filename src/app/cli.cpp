@@ -28,12 +28,13 @@ void onSignal(int) {
   [[maybe_unused]] auto n = write(signalPipe[1], &c, 1);
 }
 
-std::string oneLine(std::string s) {
-  for (std::size_t p; (p = s.find("\r\n")) != std::string::npos;) s.replace(p, 2, " ");
-  for (char& c : s) {
-    if (c == '\n') c = ' ';
+std::string oneLine(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    if (c == '\r') continue;
+    out += c == '\n' ? ' ' : c;
   }
-  return s;
+  return out;
 }
 
 // Questions answered from the command line: Yes only with --yes.
@@ -218,6 +219,8 @@ int RunCommandLine(int argc, char** argv) {
   if (platform::isWaylandSession(&waylandMessage)) std::cerr << waylandMessage << "\n";
 
   setenv("QT_QPA_PLATFORM", "xcb", 0);
+  // Overlay windows are placed in screen pixels: no scaling.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
   QApplication::setApplicationName("video_lumora");
   QApplication::setQuitOnLastWindowClosed(false);

@@ -1,0 +1,74 @@
+#include "app/gui.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "capture/services.h"
+#include "platform/screen/screen.h"
+#include "ui/main_window.h"
+#include "ui/options_dialog.h"
+
+namespace lumora::app {
+
+namespace {
+
+constexpr const char* kApplicationName = "video_lumora";
+
+// Empty when an X11 display can be opened, else why not.
+std::string missingDisplayReason() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return "DISPLAY is not set";
+  std::string error;
+  if (!platform::openX11Screen(&error)) return "the display " + std::string(display) + " cannot be opened" +
+                                               (error.empty() ? std::string() : " (" + error + ")");
+  return {};
+}
+
+}  // namespace
+
+int RunGui(int argc, char** argv) {
+  const std::string reason = missingDisplayReason();
+  if (!reason.empty()) {
+    std::fprintf(stderr,
+                 "%s needs an X11 desktop, but %s; to try it without one, run it under a virtual X server: "
+                 "xvfb-run -s \"-screen 0 1280x1024x24\" %s\n",
+                 kApplicationName, reason.c_str(), argc > 0 && argv[0] ? argv[0] : kApplicationName);
+    return 1;
+  }
+
+  // The recorder copies the X11 screen: the windows belong on X11 too.
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  // Overlay windows are placed in screen pixels: no scaling.
+  qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+  QApplication app(argc, argv);
+  // Also the class of every X window (WM_CLASS) and the name on the task bar.
+  QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
+  ui::installFormFonts();
+
+  std::string error;
+  capture::Services services = capture::desktopServices(&error);
+  if (!services.screen) {
+    std::fprintf(stderr, "%s cannot read the screen: %s\n", kApplicationName, error.c_str());
+    return 1;
+  }
+
+  ui::TfrmMain mainWindow(services);
+  ui::TfrmOption optionsDialog(&mainWindow);  // hidden until "Настройки"
+  mainWindow.show();
+
+  std::string waylandMessage;
+  if (platform::isWaylandSession(&waylandMessage)) {
+    auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kApplicationName),
+                                QString::fromStdString(waylandMessage), QMessageBox::Ok, &mainWindow);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+  }
+
+  return app.exec();
+}
+
+}  // namespace lumora::app

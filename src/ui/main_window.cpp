@@ -1,0 +1,237 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QFont>
+#include <QLabel>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMetaObject>
+
+#include "platform/dialogs/user_dialogs.h"
+#include "ui/controls.h"
+#include "ui/options_dialog.h"
+
+namespace lumora::ui {
+
+TfrmMain* frmMain = nullptr;
+capture::TScreenCamera* Camera = nullptr;
+bool Collapsed = false;
+QString SaveFileName;
+QString SaveDirectory;
+QString SessionFileName;
+
+namespace {
+// The window owns the camera's message boxes when they are the desktop's.
+void setQuestionOwner(const capture::Services& services, QWidget* owner) {
+  if (auto* questions = dynamic_cast<platform::QtQuestions*>(services.questions.get())) questions->setOwner(owner);
+}
+
+constexpr int kFrameWidth = 8;    // left + right border of the original frame
+constexpr int kFrameHeight = 34;  // caption + top and bottom border
+constexpr int kStatusBarHeight = 16;
+
+void sizeLabelsToText(QWidget* root) {
+  for (QLabel* label : root->findChildren<QLabel*>())
+    if (label->property("autoSize").toBool()) label->adjustSize();
+}
+}  // namespace
+
+QSize clientSizeForOuter(int outerWidth, int outerHeight) {
+  return {outerWidth - kFrameWidth, outerHeight - kFrameHeight};
+}
+
+void installFormFonts() {
+  // A font of the same point size: the condensed face keeps the captions
+  // inside the controls' bounds best.
+  QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                             {QStringLiteral("DejaVu Sans Condensed"), QStringLiteral("Liberation Sans Narrow"),
+                              QStringLiteral("Arial Narrow"), QStringLiteral("DejaVu Sans"),
+                              QStringLiteral("Liberation Sans"), QStringLiteral("Sans Serif")});
+}
+
+TfrmMain::TfrmMain(capture::Services services, QWidget* parent)
+    : QWidget(parent), services_(std::move(services)) {
+  setupUi(this);
+  setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  setFixedSize(clientSizeForOuter(500, 545));
+  move(297, 210);
+  sizeLabelsToText(this);
+  LStatus->raise();  // readable over the progress bar
+
+  UpDownTop->setAssociate(Edit1);
+  UpDownLeft->setAssociate(Edit2);
+  UpDownWidth->setAssociate(Edit3);
+  UpDownHeight->setAssociate(Edit4);
+  UpDown1->setAssociate(Edit5);
+  UpDown2->setAssociate(Edit6);
+  UpDown3->setAssociate(Edit7);
+
+  DecimalSeparator = QLocale::system().decimalPoint();
+  SaveDialog1 = new QFileDialog(this);
+  chooseSaveFile = [this](const QString& previous) { return runSaveDialog(previous); };
+
+  frmMain = this;
+  FormCreate(this);
+  connectHandlers();
+}
+
+TfrmMain::~TfrmMain() {
+  FormDestroy(this);
+  if (frmMain == this) frmMain = nullptr;
+}
+
+void TfrmMain::FormCreate(QObject*) {
+  FCancelSave = false;
+  Camera = new capture::TScreenCamera(this, services_);
+  setQuestionOwner(services_, this);
+  bindCameraEvents();
+  linkFinalSave();
+  Edit1->setEnabled(true);
+  Edit2->setEnabled(true);
+}
+
+void TfrmMain::FormDestroy(QObject*) {
+  if (!Camera) return;
+  // The recording thread must be gone before the camera goes.
+  Camera->FinishAndWait();
+  capture::MainWindow.SetStartCaption = nullptr;
+  capture::MainWindow.ShowNotice = nullptr;
+  setQuestionOwner(services_, nullptr);
+  delete Camera;
+  Camera = nullptr;
+}
+
+void TfrmMain::FormClose(QObject*) { CheckBox8->setChecked(false); }
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  FormClose(this);
+  // A running session ends keeping its video; the window waits for its
+  // save before it goes.
+  if (Camera) Camera->FinishAndWait();
+  event->accept();
+}
+
+void TfrmMain::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate(this);
+}
+
+void TfrmMain::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  Panel2->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+}
+
+void TfrmMain::FormActivate(QObject*) {
+  UpDownTop->setMaximum(screenWidth());
+  UpDownLeft->setMaximum(screenHeight());
+  UpDownWidth->setMaximum(screenWidth());
+  UpDownHeight->setMaximum(screenHeight());
+}
+
+int TfrmMain::screenWidth() const {
+  if (Camera && Camera->services().screen) return Camera->services().screen->width();
+  return Camera ? Camera->FScreenWidth : 0;
+}
+
+int TfrmMain::screenHeight() const {
+  if (Camera && Camera->services().screen) return Camera->services().screen->height();
+  return Camera ? Camera->FScreenHeight : 0;
+}
+
+void TfrmMain::AdvGlowButton2Click(QObject*) {
+  if (frmOption) frmOption->exec();
+}
+
+void TfrmMain::AdvGlowButton3Click(QObject*) {
+  if (!Collapsed) {
+    setFixedSize(clientSizeForOuter(500, 184));
+    Panel2->hide();
+    AdvGlowButton3->setText(QStringLiteral("Развернуть"));
+    Collapsed = true;
+  } else {
+    setFixedSize(clientSizeForOuter(500, 545));
+    Panel2->show();
+    AdvGlowButton3->setText(QStringLiteral("Свернуть"));
+    Collapsed = false;
+  }
+}
+
+void TfrmMain::bindCameraEvents() {
+  using capture::TScreenCamera;
+  Camera->FOnError = [this](TScreenCamera* s, const std::string& m) { CameraError(s, m); };
+  Camera->FOnUpdate = [this](TScreenCamera* s) { CameraUpdate(s); };
+  Camera->FOnRecordStart = [this](TScreenCamera* s) { CameraRecordStart(s); };
+  Camera->FOnRecordStop = [this](TScreenCamera* s) { CameraRecordStop(s); };
+  Camera->FOnPreview = [this](TScreenCamera* s, const QImage* b, bool active, bool recording) {
+    CameraPreview(s, b, active, recording);
+  };
+  Camera->FOnSaveProgress = [this](TScreenCamera* s, std::int32_t percent, bool& go) {
+    CameraSaveProgress(s, percent, go);
+  };
+}
+
+void TfrmMain::linkFinalSave() {
+  // Called by the final save, possibly on the recording thread: the
+  // window's own thread makes the change.
+  capture::MainWindow.SetStartCaption = [this](const std::string& caption) {
+    const QString text = QString::fromStdString(caption);
+    QMetaObject::invokeMethod(this, [this, text] { AdvGlowButton1->setText(text); }, Qt::AutoConnection);
+  };
+  capture::MainWindow.ShowNotice = [this](const std::string& notice) {
+    const QString text = QString::fromStdString(notice);
+    QMetaObject::invokeMethod(
+        this, [this, text] { QMessageBox::information(this, QStringLiteral("Notice"), text); }, Qt::AutoConnection);
+  };
+}
+
+void TfrmMain::connectHandlers() {
+  connect(AdvGlowButton1, &QPushButton::clicked, this, [this] { AdvGlowButton1Click(AdvGlowButton1); });
+  connect(AdvGlowButton2, &QPushButton::clicked, this, [this] { AdvGlowButton2Click(AdvGlowButton2); });
+  connect(AdvGlowButton3, &QPushButton::clicked, this, [this] { AdvGlowButton3Click(AdvGlowButton3); });
+  connect(BCancel, &QPushButton::clicked, this, [this] { BCancelClick(BCancel); });
+  connect(AdvOfficePager1, &QTabWidget::currentChanged, this, [this](int index) {
+    if (AdvOfficePager1->widget(index) == AdvOfficePage1) AdvOfficePage1Show(AdvOfficePage1);
+  });
+
+  connect(RadioGroup1, &RadioGroup::click, this, [this] { RadioGroup1Click(RadioGroup1); });
+  connect(Edit1, &QLineEdit::textChanged, this, [this] { Edit1Change(Edit1); });
+  connect(Edit2, &QLineEdit::textChanged, this, [this] { Edit2Change(Edit2); });
+  connect(Edit3, &QLineEdit::textChanged, this, [this] { Edit3Change(Edit3); });
+  connect(Edit4, &QLineEdit::textChanged, this, [this] { Edit4Change(Edit4); });
+  new KeyPressHook(Edit1, [this](QChar& key) { Edit1KeyPress(Edit1, key); });
+  new KeyPressHook(Edit2, [this](QChar& key) { Edit2KeyPress(Edit2, key); });
+  new KeyPressHook(Edit3, [this](QChar& key) { Edit3KeyPress(Edit3, key); });
+  new KeyPressHook(Edit4, [this](QChar& key) { Edit4KeyPress(Edit4, key); });
+  connect(AdvTrackBar1, &AdvTrackBar::change, this, [this] { AdvTrackBar1Change(AdvTrackBar1); });
+  connect(AdvTrackBar2, &AdvTrackBar::change, this, [this] { AdvTrackBar2Change(AdvTrackBar2); });
+  connect(CheckBox1, &QCheckBox::toggled, this, [this] { CheckBox1Click(CheckBox1); });
+  connect(CheckBox2, &QCheckBox::toggled, this, [this] { CheckBox2Click(CheckBox2); });
+  connect(CheckBox3, &QCheckBox::toggled, this, [this] { CheckBox3Click(CheckBox3); });
+  connect(CheckBox4, &QCheckBox::toggled, this, [this] { CheckBox4Click(CheckBox4); });
+  connect(CheckBox5, &QCheckBox::toggled, this, [this] { CheckBox5Click(CheckBox5); });
+  connect(CheckBox6, &QCheckBox::toggled, this, [this] { CheckBox6Click(CheckBox6); });
+  connect(CheckBox8, &QCheckBox::toggled, this, [this] { CheckBox8Click(CheckBox8); });
+  connect(CheckBox9, &QCheckBox::toggled, this, [this] { CheckBox9Click(CheckBox9); });
+  connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(Edit5); });
+  connect(Edit6, &QLineEdit::textChanged, this, [this] { Edit6Change(Edit6); });
+  connect(Edit7, &QLineEdit::textChanged, this, [this] { Edit7Change(Edit7); });
+}
+
+std::optional<QString> TfrmMain::runSaveDialog(const QString& previous) {
+  QFileDialog* d = SaveDialog1;
+  d->setOption(QFileDialog::DontUseNativeDialog, true);
+  d->setOption(QFileDialog::DontConfirmOverwrite, true);
+  d->setAcceptMode(QFileDialog::AcceptSave);
+  d->setFileMode(QFileDialog::AnyFile);
+  d->setNameFilter(QStringLiteral("video file (*.avi)"));
+  d->setDefaultSuffix(QStringLiteral("avi"));
+  if (!previous.isEmpty()) d->selectFile(previous);
+  if (d->exec() != QDialog::Accepted) return std::nullopt;
+  const QStringList files = d->selectedFiles();
+  if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
+  return files.first();
+}
+
+}  // namespace lumora::ui

@@ -1,0 +1,174 @@
+// Start and stop, the information page, the live preview and the save
+// progress. Camera events that arrive on the recording thread hand their
+// control changes to the window's own thread.
+#include <QMetaObject>
+#include <QThread>
+#include <QTimer>
+#include <algorithm>
+
+#include "ui/controls.h"
+#include "ui/info_text.h"
+#include "ui/main_window.h"
+#include "ui/options_dialog.h"
+#include "ui/session_name.h"
+
+namespace lumora::ui {
+
+namespace {
+const QString kDefaultCompressor = QStringLiteral("Microsoft Video 1");
+const QString kIdleStatus = QStringLiteral("Статус");
+const QString kSavingStatus = QStringLiteral("Сохранение...");
+constexpr int kInfoPage = 3;
+}  // namespace
+
+// ---- Start / stop ---------------------------------------------------------
+
+void TfrmMain::AdvGlowButton1Click(QObject* Sender) {
+  if (!Camera) return;
+  // A compressor list never filled (or nothing chosen in it) takes the
+  // default compressor when it is installed.
+  if (frmOption && frmOption->VideoCompressor->currentText().isEmpty()) {
+    frmOption->fillCompressors(Camera->ListCompressors());
+    frmOption->VideoCompressor->setCurrentIndex(frmOption->VideoCompressor->findText(kDefaultCompressor));
+    Camera->FCompressorIndex = frmOption->VideoCompressor->currentIndex();
+  }
+
+  if (AdvGlowButton1->text() != kStartCaption) {
+    stopSession();
+    return;
+  }
+  startSession(Sender);
+}
+
+void TfrmMain::stopSession() {
+  AdvGlowButton1->setText(kStartCaption);
+  Camera->StopRecording();
+  CheckBox8->setChecked(false);
+  AdvGlowButton2->setEnabled(true);
+}
+
+void TfrmMain::startSession(QObject* Sender) {
+  // The previous session still saves its file: a second session beside it
+  // would share its temporary file.
+  if (Camera->SessionBusy()) {
+    LStatus->setText(kWaitForSaveText);
+    QTimer::singleShot(3000, this, [this] {
+      if (LStatus->text() == kWaitForSaveText && !BCancel->isEnabled()) LStatus->setText(kIdleStatus);
+    });
+    return;
+  }
+
+  if (AdvOfficePager1->currentIndex() != kInfoPage) AdvOfficePager1->setCurrentIndex(kInfoPage);
+  AdvGlowButton1->setText(kStopCaption);
+  RadioGroup1Click(Sender);
+
+  const std::optional<QString> chosen = chooseSaveFile ? chooseSaveFile(SaveFileName) : std::nullopt;
+  if (!chosen) return;
+  SaveFileName = *chosen;
+  capture::MainWindow.SaveFileName = SaveFileName.toStdString();
+  setWindowTitle(SaveFileName);
+
+  const qsizetype slash = SaveFileName.lastIndexOf(QLatin1Char('/'));
+  if (slash < 0) return;
+  SaveDirectory = SaveFileName.left(slash + 1);
+  SessionFileName = sessionName(now(), DecimalSeparator) + QStringLiteral(".avi");
+  capture::MainWindow.SaveDirectory = SaveDirectory.toStdString();
+  capture::MainWindow.SessionFileName = SessionFileName.toStdString();
+
+  // By its full path: the session's file lies in the chosen folder
+  // whatever the working directory is.
+  Camera->StartRecording((SaveDirectory + SessionFileName).toStdString());
+  AdvGlowButton2->setEnabled(false);
+}
+
+// ---- Information page -----------------------------------------------------
+
+void TfrmMain::showInfo(const QString& compressorName, bool withHotKeys) {
+  if (!Camera) return;
+  QString text = infoText(compressorName, QString::fromStdString(Camera->FElapsedText), Camera->FLastFrameGap.load(),
+                          Camera->FFramesWritten.load(), DecimalSeparator);
+  if (withHotKeys) text += QStringLiteral("\r\n") + hotKeyLine();
+  Label1->setText(text);
+}
+
+void TfrmMain::AdvOfficePage1Show(QObject*) {
+  if (!Camera) return;
+  // While a session runs its thread may be writing the codec's name: the
+  // page then shows the name its last update brought.
+  if (!Camera->SessionBusy()) sessionCodecName_ = QString::fromStdString(Camera->FCompressorName);
+  showInfo(sessionCodecName_, true);
+}
+
+void TfrmMain::CameraUpdate(capture::TScreenCamera* Sender) {
+  // The recording thread writes the codec's name, so it reads it here; the
+  // clock and the counters are read by the window's thread.
+  const QString codec = QString::fromStdString(Sender->FCompressorName);
+  QMetaObject::invokeMethod(
+      this,
+      [this, codec] {
+        sessionCodecName_ = codec;
+        showInfo(codec, false);
+      },
+      Qt::AutoConnection);
+}
+
+void TfrmMain::CameraError(capture::TScreenCamera*, const std::string&) {}
+void TfrmMain::CameraRecordStart(capture::TScreenCamera*) {}
+void TfrmMain::CameraRecordStop(capture::TScreenCamera*) {}
+
+// ---- Preview ----------------------------------------------------------------
+
+void TfrmMain::CameraPreview(capture::TScreenCamera*, const QImage* Bitmap, bool PreviewActive, bool) {
+  // A change of the box runs its click handler, which may raise this event
+  // again, nested; that call finds the box in its state already.
+  CheckBox8->setChecked(PreviewActive);
+  if (Bitmap && !Bitmap->isNull())
+    Image1->setPicture(*Bitmap);
+  else
+    Image1->clearPicture();
+}
+
+// ---- Save progress ------------------------------------------------------------
+
+void TfrmMain::CameraSaveProgress(capture::TScreenCamera*, std::int32_t Percent, bool& Continue) {
+  bool answer = true;
+  if (QThread::currentThread() == thread()) {
+    answer = saveProgressStep(Percent);
+  } else {
+    // Waits for the window's thread, which keeps taking input between two
+    // calls, so a press of BCancel is answered by the next one.
+    QMetaObject::invokeMethod(
+        this, [this, Percent, &answer] { answer = saveProgressStep(Percent); }, Qt::BlockingQueuedConnection);
+  }
+  Continue = answer;
+}
+
+void TfrmMain::resetStatusBar() {
+  LStatus->setEnabled(false);
+  BCancel->setEnabled(false);
+  LStatus->setText(kIdleStatus);
+  Progress->setValue(0);
+}
+
+bool TfrmMain::saveProgressStep(std::int32_t Percent) {
+  if (FCancelSave) {
+    FCancelSave = false;
+    resetStatusBar();
+    return false;
+  }
+  if (!BCancel->isEnabled()) {
+    BCancel->setEnabled(true);
+    LStatus->setEnabled(true);
+    LStatus->setText(kSavingStatus);
+  }
+  Progress->setValue(std::clamp(Percent, 0, 100));
+  if (Percent == 100) {
+    FCancelSave = false;
+    resetStatusBar();
+  }
+  return true;
+}
+
+void TfrmMain::BCancelClick(QObject*) { FCancelSave = true; }
+
+}  // namespace lumora::ui

@@ -1,0 +1,197 @@
+// The built program on its own X server, used as a person uses it: press
+// "Старт", type the file's path into the save dialog, record for about two
+// seconds, end with Shift+Esc (keep) or Esc (discard); the options dialog
+// changes the capture interval and the frame rate. ffprobe and ffmpeg read
+// what it wrote. Pictures of both windows go to <build>/artifacts.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <set>
+#include <thread>
+
+#include "desktop.h"
+#include "support/xvfb.h"
+
+namespace lumora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// The desktop's background: what the recorded region shows outside the
+// program's own window.
+constexpr int kBackgroundRed = 0x33, kBackgroundGreen = 0x66, kBackgroundBlue = 0xCC;
+const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
+
+std::string binaryDir() {
+  const char* dir = std::getenv("LUMORA_BINARY_DIR");
+  return dir && *dir ? dir : ".";
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool anyFileNamed(const fs::path& root, const std::string& name) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec) break;
+    if (it->path().filename() == name) return true;
+  }
+  return false;
+}
+
+class ProgramTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    xvfb_ = std::make_unique<PrivateXvfb>("1280x1024x24");
+    if (xvfb_->ok()) sh("xsetroot -solid '#3366cc'");
+  }
+  static void TearDownTestSuite() { xvfb_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    char templ[] = "/tmp/lumora-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(templ), nullptr);
+    root_ = templ;
+    videos_ = root_ / "Videos";  // the folder's case must survive
+    fs::create_directories(videos_);
+    fs::create_directories(root_ / "tmp");
+    artifacts_ = fs::path(binaryDir()) / "artifacts";
+    fs::create_directories(artifacts_);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
+                                         std::vector<std::pair<std::string, std::string>>{
+                                             {"TMPDIR", (root_ / "tmp").string()}, {"LC_ALL", "C.UTF-8"}},
+                                         (artifacts_ / ("e2e-" + name + ".log")).string());
+    const auto window = waitForWindow(kMainWindowName, 20s);
+    ASSERT_TRUE(window) << "the main window did not appear";
+    main_ = *window;
+    mainGeometry_ = geometryOf(main_);
+  }
+
+  void TearDown() override {
+    program_.reset();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // "Старт", the path typed into the save dialog, Enter: the window then
+  // carries the path as its caption.
+  void startRecording(const fs::path& file) {
+    clickAt(mainGeometry_.x + 48, mainGeometry_.y + 20);
+    const auto dialog = waitForWindow("^Save As$", 10s);
+    ASSERT_TRUE(dialog) << "no save dialog";
+    focus(*dialog);
+    typeText(file.string());
+    pressKeys("Return");
+    ASSERT_TRUE(waitUntil([&] { return sh("xdotool getwindowname " + std::to_string(main_)) == file.string() + "\n"; },
+                          10s))
+        << "the window's caption did not become the chosen path";
+  }
+
+  // Shift+Esc, then the success message is closed; the video then carries
+  // the chosen name.
+  void stopAndKeep(const fs::path& file) {
+    pressKeys("shift+Escape");
+    const auto box = waitForWindow("^Information$", 30s);
+    ASSERT_TRUE(box) << "no success message";
+    focus(*box);
+    pressKeys("Return");
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(file); }, 10s)) << "no file under the chosen name";
+  }
+
+  static std::unique_ptr<PrivateXvfb> xvfb_;
+  fs::path root_, videos_, artifacts_;
+  std::unique_ptr<Program> program_;
+  long main_ = 0;
+  Geometry mainGeometry_;
+};
+
+std::unique_ptr<PrivateXvfb> ProgramTest::xvfb_;
+
+TEST_F(ProgramTest, ShiftEscKeepsTheRecordingUnderTheChosenName) {
+  EXPECT_EQ(mainGeometry_.width, 492);
+  EXPECT_EQ(mainGeometry_.height, 511);
+  EXPECT_NE(sh("xprop -id " + std::to_string(main_) + " WM_CLASS").find("\"video_lumora\", \"video_lumora\""),
+            std::string::npos);
+  EXPECT_TRUE(screenshot(xvfb_->display(), mainGeometry_, (artifacts_ / "e2e-main-window.png").string()));
+
+  const fs::path file = videos_ / "Clip.avi";
+  startRecording(file);
+  std::this_thread::sleep_for(2s);  // the recording itself
+  stopAndKeep(file);
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Clip.avi"});  // the session's name is gone
+  EXPECT_TRUE(screenshot(xvfb_->display(), mainGeometry_, (artifacts_ / "e2e-main-window-after.png").string()));
+
+  const VideoFacts v = probe(file.string());
+  EXPECT_EQ(v.codec, "msvideo1");
+  EXPECT_EQ(v.width, 640);
+  EXPECT_EQ(v.height, 480);
+  EXPECT_EQ(v.rate, "10/1");
+  EXPECT_GE(v.frames, 12);
+  EXPECT_LE(v.frames, 40);
+
+  // The frames show the screen: the desktop's colour at the top left, the
+  // program's white preview panel further in.
+  const std::string rgb = frameRgb(file.string(), 5);
+  ASSERT_EQ(rgb.size(), 640u * 480u * 3u);
+  const auto at = [&](int x, int y, int c) { return static_cast<unsigned char>(rgb[(y * 640 + x) * 3 + c]); };
+  EXPECT_NEAR(at(20, 20, 0), kBackgroundRed, 24);
+  EXPECT_NEAR(at(20, 20, 1), kBackgroundGreen, 24);
+  EXPECT_NEAR(at(20, 20, 2), kBackgroundBlue, 24);
+  const int panelX = mainGeometry_.x + 100, panelY = mainGeometry_.y + 250;
+  ASSERT_LT(panelY, 480);
+  for (int c = 0; c < 3; ++c) EXPECT_GT(at(panelX, panelY, c), 220) << "channel " << c;
+}
+
+TEST_F(ProgramTest, EscLeavesNoFile) {
+  const fs::path file = videos_ / "Discarded.avi";
+  startRecording(file);
+  // The session writes its temporary file while it records.
+  ASSERT_TRUE(waitUntil([&] { return anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  std::this_thread::sleep_for(1s);  // the recording itself
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{});
+  EXPECT_FALSE(findWindow("^Information$"));
+}
+
+TEST_F(ProgramTest, IntervalAndRateFromTheOptionsDialogReachTheFile) {
+  clickAt(mainGeometry_.x + 48, mainGeometry_.y + 52);  // "Настройки"
+  const auto dialog = waitForWindow("^Настройки видео$", 10s);
+  ASSERT_TRUE(dialog) << "no options dialog";
+  const Geometry g = geometryOf(*dialog);
+  EXPECT_EQ(g.width, 438);
+  EXPECT_EQ(g.height, 449);
+  EXPECT_TRUE(screenshot(xvfb_->display(), g, (artifacts_ / "e2e-options-dialog.png").string()));
+  focus(*dialog);
+  // The frame-rate bar, then 1 fps and four steps up: 5 fps, and the
+  // automatic mode makes the interval 200 ms.
+  clickAt(g.x + 8 + 16 + 200, g.y + 185 + 176 + 11);
+  pressKeys("Home Right Right Right Right");
+  EXPECT_TRUE(screenshot(xvfb_->display(), g, (artifacts_ / "e2e-options-dialog-changed.png").string()));
+  clickAt(g.x + 112 + 50, g.y + 408 + 16);  // "ОК"
+  ASSERT_TRUE(waitUntil([&] { return !findWindow("^Настройки видео$"); }, 10s));
+
+  const fs::path file = videos_ / "Slow.avi";
+  startRecording(file);
+  std::this_thread::sleep_for(2s);
+  stopAndKeep(file);
+  const VideoFacts v = probe(file.string());
+  EXPECT_EQ(v.rate, "5/1");
+  // One frame every 200 ms for about two seconds (at 100 ms it would be
+  // about twenty).
+  EXPECT_GE(v.frames, 6);
+  EXPECT_LE(v.frames, 15);
+}
+
+}  // namespace
+}  // namespace lumora::testing

@@ -1,0 +1,144 @@
+// A main window and an options dialog over an in-memory desktop: a
+// 1920 x 1080 virtual screen, hot keys a test fires, scripted message boxes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "capture/camera.h"
+#include "platform/hotkeys/hotkeys.h"
+#include "platform/screen/screen.h"
+#include "platform/system/system.h"
+#include "ui/conversions.h"
+#include "ui/main_window.h"
+#include "ui/options_dialog.h"
+
+namespace lumora::testing {
+
+class ScriptedQuestions final : public platform::IQuestions {
+public:
+  bool askYesNo(const std::string& text, const std::string&) override {
+    std::lock_guard<std::mutex> lock(m_);
+    asked.push_back(text);
+    return answerYes;
+  }
+  // Waits while the gate is closed, so a test can hold the final save's
+  // success message open.
+  void inform(const std::string& text, const std::string&) override {
+    std::unique_lock<std::mutex> lock(m_);
+    informed.push_back(text);
+    cv_.wait(lock, [this] { return open_; });
+  }
+  void closeGate() {
+    std::lock_guard<std::mutex> lock(m_);
+    open_ = false;
+  }
+  void openGate() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      open_ = true;
+    }
+    cv_.notify_all();
+  }
+  std::vector<std::string> informedTexts() {
+    std::lock_guard<std::mutex> lock(m_);
+    return informed;
+  }
+
+  bool answerYes = true;
+
+private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool open_ = true;
+  std::vector<std::string> asked;
+  std::vector<std::string> informed;
+};
+
+class FakeApplication final : public platform::IApplication {
+public:
+  void minimize() override { ++minimized; }
+  void restore() override { ++restored; }
+  std::atomic<int> minimized{0};
+  std::atomic<int> restored{0};
+};
+
+// Polls `done` while the event loop runs; false when the deadline passes.
+inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QTest::qSleep(5);
+  }
+  return true;
+}
+
+class WindowTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(temp.isValid());
+    screen = std::make_shared<platform::VirtualScreen>(1920, 1080, 32);
+    screen->fill(0x336699);
+    hotkeys = std::make_shared<platform::FakeHotKeys>();
+    questions = std::make_shared<ScriptedQuestions>();
+    app = std::make_shared<FakeApplication>();
+    capture::Services s;
+    s.screen = screen;
+    s.hotkeys = hotkeys;
+    s.questions = questions;
+    s.app = app;
+    s.clock = std::make_shared<sys::SystemClock>();
+    s.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
+    ui::Collapsed = false;
+    ui::SaveFileName.clear();
+    ui::SaveDirectory.clear();
+    ui::SessionFileName.clear();
+    conversionErrors.clear();
+    ui::conversionErrorHandler = [this](QWidget*, const QString& message) {
+      conversionErrors.push_back(message.toStdString());
+    };
+    window = std::make_unique<ui::TfrmMain>(s);
+    options = new ui::TfrmOption(window.get());
+    window->DecimalSeparator = QStringLiteral(",");
+    window->FormActivate(window.get());  // the screen's size bounds the region
+  }
+
+  void TearDown() override {
+    window.reset();
+    ui::conversionErrorHandler = nullptr;
+  }
+
+  ui::TfrmMain& w() { return *window; }
+  capture::TScreenCamera& cam() { return *ui::Camera; }
+
+  // Replaces the edit's text the way typing over a selection does.
+  static void typeOver(QLineEdit* edit, const QString& text) {
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClicks(edit, text);
+  }
+
+  QTemporaryDir temp;
+  std::shared_ptr<platform::VirtualScreen> screen;
+  std::shared_ptr<platform::FakeHotKeys> hotkeys;
+  std::shared_ptr<ScriptedQuestions> questions;
+  std::shared_ptr<FakeApplication> app;
+  std::unique_ptr<ui::TfrmMain> window;
+  ui::TfrmOption* options = nullptr;
+  std::vector<std::string> conversionErrors;
+};
+
+}  // namespace lumora::testing

@@ -1,0 +1,270 @@
+// Start and stop, the save dialog's result, the session's file, the save
+// progress with its cancel button, the preview and the information page.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cstdio>
+#include <thread>
+
+#include "fixture.h"
+
+namespace lumora::testing {
+namespace {
+
+class RecordingTest : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    w().now = [] { return QDateTime(QDate(2009, 11, 23), QTime(12, 30, 0, 0)); };
+  }
+  // The save dialog answers with `path` (or is cancelled when empty).
+  void answerSaveDialog(const QString& path) {
+    w().chooseSaveFile = [this, path](const QString& previous) -> std::optional<QString> {
+      previousNames.push_back(previous);
+      if (path.isEmpty()) return std::nullopt;
+      return path;
+    };
+  }
+  bool sessionEnded() { return waitFor([&] { return !cam().SessionBusy(); }, 20000); }
+  std::vector<QString> previousNames;
+};
+
+std::string runText(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+TEST_F(RecordingTest, FirstStartChoosesTheDefaultCompressor) {
+  answerSaveDialog({});
+  ASSERT_TRUE(options->VideoCompressor->currentText().isEmpty());
+  w().AdvGlowButton1->click();
+  const auto& names = cam().ListCompressors();
+  EXPECT_EQ(options->VideoCompressor->count(), static_cast<int>(names.size()));
+  const auto it = std::find(names.begin(), names.end(), "Microsoft Video 1");
+  const int expected = it == names.end() ? -1 : static_cast<int>(it - names.begin());
+  EXPECT_EQ(cam().FCompressorIndex, expected);
+  EXPECT_EQ(options->VideoCompressor->currentIndex(), expected);
+}
+
+TEST_F(RecordingTest, CancelledDialogLeavesTheStopCaptionUntilTheNextPress) {
+  answerSaveDialog({});
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Стоп");
+  EXPECT_EQ(w().AdvOfficePager1->currentIndex(), 3);
+  EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
+  EXPECT_FALSE(cam().SessionBusy());
+  EXPECT_EQ(previousNames, std::vector<QString>{QString()});
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
+  EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
+}
+
+TEST_F(RecordingTest, StartNamesTheSessionAndStopSavesUnderTheChosenName) {
+  QDir(temp.path()).mkpath("Video Out");
+  const QString chosen = temp.path() + "/Video Out/Clip.avi";
+  answerSaveDialog(chosen);
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Стоп");
+  EXPECT_FALSE(w().AdvGlowButton2->isEnabled());
+  EXPECT_EQ(w().windowTitle(), chosen);
+  EXPECT_EQ(ui::SaveFileName, chosen);
+  EXPECT_EQ(ui::SaveDirectory, temp.path() + "/Video Out/");  // case kept
+  EXPECT_EQ(ui::SessionFileName.toStdString(), "40140,5208333333.avi");
+  EXPECT_EQ(capture::MainWindow.SaveDirectory, ui::SaveDirectory.toStdString());
+  EXPECT_EQ(capture::MainWindow.SessionFileName, "40140,5208333333.avi");
+  EXPECT_EQ(capture::OutputFileName, (temp.path() + "/Video Out/40140,5208333333.avi").toStdString());
+  ASSERT_TRUE(cam().FRecording);
+
+  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 3; }));
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
+  EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
+  ASSERT_TRUE(sessionEnded());
+  EXPECT_EQ(questions->informedTexts(), std::vector<std::string>{"Avi файл удачно создан!"});
+  EXPECT_TRUE(QFileInfo::exists(chosen));
+  EXPECT_FALSE(QFileInfo::exists(temp.path() + "/Video Out/40140,5208333333.avi"));
+  const std::string probe = runText("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                    "-of csv=p=0 '" + chosen.toStdString() + "'");
+  EXPECT_EQ(probe, "640,480\n");
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Статус");
+  EXPECT_FALSE(w().BCancel->isEnabled());
+  EXPECT_EQ(w().Progress->value(), 0);
+
+  // The dialog opens with the name chosen the last time.
+  answerSaveDialog({});
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(previousNames.back(), chosen);
+}
+
+TEST_F(RecordingTest, StartWhileTheLastSessionSavesIsRefused) {
+  const QString chosen = temp.path() + "/a.avi";
+  answerSaveDialog(chosen);
+  questions->closeGate();  // the success message stays open: the session is busy
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  w().AdvGlowButton1->click();  // stop
+  ASSERT_TRUE(waitFor([&] { return !questions->informedTexts().empty(); }));
+  ASSERT_TRUE(cam().SessionBusy());
+  const QString captionBefore = w().AdvGlowButton1->text();
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Подождите: сохраняется предыдущая запись");
+  EXPECT_EQ(w().AdvGlowButton1->text(), captionBefore);
+  EXPECT_FALSE(cam().FRecording);
+  questions->openGate();
+  ASSERT_TRUE(sessionEnded());
+  EXPECT_TRUE(QFileInfo::exists(chosen));
+}
+
+TEST_F(RecordingTest, ClosingTheWindowDuringASessionKeepsTheVideo) {
+  const QString chosen = temp.path() + "/closed.avi";
+  answerSaveDialog(chosen);
+  w().show();
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  w().close();
+  EXPECT_FALSE(cam().SessionBusy());
+  window.reset();
+  EXPECT_TRUE(QFileInfo::exists(chosen));
+}
+
+TEST_F(RecordingTest, EscDiscardsTheSession) {
+  const QString chosen = temp.path() + "/esc.avi";
+  answerSaveDialog(chosen);
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  ASSERT_TRUE(hotkeys->press(0, platform::VK_ESCAPE));
+  ASSERT_TRUE(sessionEnded());
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Стоп");
+  EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files), QStringList());
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
+  EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
+}
+
+TEST_F(RecordingTest, ShiftEscSavesAndLeavesTheOptionsButtonDisabled) {
+  const QString chosen = temp.path() + "/shift.avi";
+  answerSaveDialog(chosen);
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  ASSERT_TRUE(hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  ASSERT_TRUE(sessionEnded());
+  ASSERT_TRUE(waitFor([&] { return w().AdvGlowButton1->text() == ui::kStartCaption; }));
+  EXPECT_FALSE(w().AdvGlowButton2->isEnabled());
+  EXPECT_TRUE(QFileInfo::exists(chosen));
+}
+
+TEST_F(RecordingTest, SaveProgressFollowsThePercentages) {
+  bool go = false;
+  w().CameraSaveProgress(&cam(), 0, go);
+  EXPECT_TRUE(go);
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Сохранение...");
+  EXPECT_TRUE(w().LStatus->isEnabled());
+  EXPECT_TRUE(w().BCancel->isEnabled());
+  EXPECT_EQ(w().Progress->value(), 0);
+  go = false;
+  w().CameraSaveProgress(&cam(), 37, go);
+  EXPECT_TRUE(go);
+  EXPECT_EQ(w().Progress->value(), 37);
+  EXPECT_TRUE(w().BCancel->isEnabled());
+  go = false;
+  w().CameraSaveProgress(&cam(), 100, go);
+  EXPECT_TRUE(go);
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Статус");
+  EXPECT_FALSE(w().LStatus->isEnabled());
+  EXPECT_FALSE(w().BCancel->isEnabled());
+  EXPECT_EQ(w().Progress->value(), 0);
+}
+
+TEST_F(RecordingTest, CancelIsAnsweredByTheNextProgressCallFromTheRecordingThread) {
+  w().show();
+  std::atomic<int> step{0};
+  std::vector<bool> answers(3, false);
+  std::thread saver([&] {
+    for (int i = 0; i < 3; ++i) {
+      while (step.load() != i) std::this_thread::yield();
+      bool go = true;
+      w().CameraSaveProgress(&cam(), i * 20, go);
+      answers[i] = go;
+      step = i + 10;  // done with call i
+    }
+  });
+  step = 0;
+  ASSERT_TRUE(waitFor([&] { return step.load() == 10; }));
+  // Between two calls the window takes input.
+  QTest::mouseClick(w().BCancel, Qt::LeftButton);
+  EXPECT_TRUE(w().cancelSaveRequested());
+  step = 1;
+  ASSERT_TRUE(waitFor([&] { return step.load() == 11; }));
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Статус");
+  EXPECT_FALSE(w().BCancel->isEnabled());
+  EXPECT_EQ(w().Progress->value(), 0);
+  step = 2;
+  ASSERT_TRUE(waitFor([&] { return step.load() == 12; }));
+  saver.join();
+  EXPECT_EQ(answers, (std::vector<bool>{true, false, true}));
+  EXPECT_FALSE(w().cancelSaveRequested());
+}
+
+TEST_F(RecordingTest, CollapseAndExpand) {
+  w().show();
+  w().AdvGlowButton3->click();
+  EXPECT_TRUE(ui::Collapsed);
+  EXPECT_EQ(w().size(), ui::clientSizeForOuter(500, 184));
+  EXPECT_EQ(w().size(), QSize(492, 150));
+  EXPECT_FALSE(w().Panel2->isVisible());
+  EXPECT_EQ(w().AdvGlowButton3->text().toStdString(), "Развернуть");
+  w().AdvGlowButton3->click();
+  EXPECT_FALSE(ui::Collapsed);
+  EXPECT_EQ(w().size(), QSize(492, 511));
+  EXPECT_TRUE(w().Panel2->isVisible());
+  EXPECT_EQ(w().Panel2->geometry(), QRect(0, 495, 492, 16));
+  EXPECT_EQ(w().AdvGlowButton3->text().toStdString(), "Свернуть");
+}
+
+TEST_F(RecordingTest, PreviewEventsDriveTheBoxAndThePicture) {
+  QImage picture(64, 48, QImage::Format_RGB32);
+  picture.fill(Qt::red);
+  w().CameraPreview(&cam(), &picture, true, false);
+  EXPECT_TRUE(w().CheckBox8->isChecked());
+  EXPECT_TRUE(cam().FPreviewOn);
+  ASSERT_TRUE(w().Image1->hasPicture());
+  EXPECT_EQ(w().Image1->picture().pixel(3, 3), QColor(Qt::red).rgb());
+  picture.fill(Qt::green);  // the camera's bitmap is reused: the window keeps a copy
+  EXPECT_EQ(w().Image1->picture().pixel(3, 3), QColor(Qt::red).rgb());
+
+  w().CameraPreview(&cam(), nullptr, false, false);
+  EXPECT_FALSE(w().CheckBox8->isChecked());
+  EXPECT_FALSE(cam().FPreviewOn);
+  EXPECT_FALSE(w().Image1->hasPicture());
+}
+
+TEST_F(RecordingTest, LivePreviewShowsTheScreen) {
+  screen->fillRect(0, 0, 640, 480, 0x00FF00);
+  w().CheckBox8->click();
+  ASSERT_TRUE(waitFor([&] { return w().Image1->hasPicture(); }, 3000));
+  EXPECT_EQ(w().Image1->picture().pixel(10, 10) & 0xFFFFFF, 0x00FF00u);
+  w().close();  // closing switches the preview off
+  EXPECT_FALSE(w().CheckBox8->isChecked());
+  EXPECT_FALSE(cam().FPreviewOn);
+}
+
+TEST_F(RecordingTest, InformationPageShowsFourLinesAndTheHotKeys) {
+  cam().FLastFrameGap = 100;
+  cam().FFramesWritten = 7;
+  w().AdvOfficePager1->setCurrentIndex(3);
+  EXPECT_EQ(w().Label1->text().toStdString(),
+            "Кодек: " + cam().FCompressorName + "\r\nПрошло времени: " + cam().FElapsedText +
+                "\r\nКадров в сек: 10,00\r\nЗаписано кадров: 7\r\nSHIFT + ESC - сохранить, ESC - отмена");
+  cam().FLastFrameGap = 0;
+  std::thread([&] { w().CameraUpdate(&cam()); }).join();
+  ASSERT_TRUE(waitFor([&] { return w().Label1->text().contains("Кадров в сек: 0,00"); }));
+  EXPECT_FALSE(w().Label1->text().contains("SHIFT + ESC"));
+}
+
+}  // namespace
+}  // namespace lumora::testing

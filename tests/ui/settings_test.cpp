@@ -1,0 +1,275 @@
+// The settings pages of the main window: what each control writes into
+// the camera, and the chain of clamps between the region edits, their
+// arrows and the X and Y sliders.
+#include <QClipboard>
+#include <QRadioButton>
+
+#include "fixture.h"
+#include "ui/controls.h"
+
+namespace lumora::testing {
+namespace {
+
+using SettingsTest = WindowTest;
+
+TEST_F(SettingsTest, FirstApplyWritesTheFormsValues) {
+  // The camera's own defaults hold until the first apply.
+  cam().FDrawCross = true;
+  cam().FMinimizeOnStart = true;
+  cam().FRestoreAfter = true;
+  cam().FRecordCursor = true;
+  w().RadioGroup1Click(w().AdvGlowButton1);
+  EXPECT_FALSE(cam().FRecordCursor);
+  EXPECT_FALSE(cam().FCompress);
+  EXPECT_TRUE(cam().FShowFrame);
+  EXPECT_FALSE(cam().FDrawCross);
+  EXPECT_FALSE(cam().FMinimizeOnStart);
+  EXPECT_FALSE(cam().FRestoreAfter);
+  EXPECT_FALSE(cam().FPreviewOn);
+  EXPECT_FALSE(cam().FDuration.Enabled);
+  EXPECT_EQ(cam().FDuration.Hours + cam().FDuration.Minutes + cam().FDuration.Seconds, 0);
+  EXPECT_EQ(static_cast<int>(cam().FRegionMode), 2);
+  EXPECT_EQ(cam().FLeft, 0);
+  EXPECT_EQ(cam().FTop, 0);
+  EXPECT_EQ(cam().FWidth, 640);
+  EXPECT_EQ(cam().FHeight, 480);
+  EXPECT_TRUE(w().Edit1->isEnabled());
+  EXPECT_TRUE(w().Edit2->isEnabled());
+}
+
+TEST_F(SettingsTest, FormAsLoaded) {
+  EXPECT_EQ(w().windowTitle().toStdString(), "lumora video  SHIFT+ESC - сохранить, ESC - отмена");
+  EXPECT_EQ(w().size(), QSize(492, 511));
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
+  EXPECT_EQ(w().RadioGroup1->itemIndex(), 2);
+  EXPECT_EQ(w().RadioGroup1->items().value(1).toStdString(), "Регион, перемещающийся вслед за мышкой ");
+  EXPECT_EQ(w().AdvOfficePager1->currentIndex(), 0);
+  EXPECT_EQ(w().AdvOfficePager1->count(), 4);
+  EXPECT_EQ(w().AdvOfficePager1->tabText(3).toStdString(), "Инфо");
+  EXPECT_EQ(w().AdvTrackBar1->max(), 10);  // the slider's own default
+  EXPECT_EQ(w().AdvTrackBar2->max(), 544);
+  EXPECT_EQ(w().Edit3->maxLength(), 4);
+  EXPECT_TRUE(w().CheckBox3->isChecked());
+  EXPECT_FALSE(w().CheckBox4->isVisibleTo(&w()));
+  EXPECT_FALSE(w().BCancel->isEnabled());
+  EXPECT_FALSE(w().LStatus->isEnabled());
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Статус");
+  EXPECT_FALSE(w().Edit5->isEnabled());
+  EXPECT_TRUE(w().Edit5->isReadOnly());
+  EXPECT_FALSE(w().UpDown1->isEnabled());
+  EXPECT_EQ(w().UpDown1->maximum(), 99);
+  EXPECT_EQ(w().UpDown2->maximum(), 59);
+  EXPECT_EQ(w().CheckBox6->toolTip().toStdString(), "Восстановить приложение после записи");
+  EXPECT_EQ(w().font().pointSize(), 8);
+}
+
+TEST_F(SettingsTest, ActivationBoundsTheArrowsByTheScreen) {
+  EXPECT_EQ(w().UpDownTop->maximum(), 1920);
+  EXPECT_EQ(w().UpDownLeft->maximum(), 1080);
+  EXPECT_EQ(w().UpDownWidth->maximum(), 1920);
+  EXPECT_EQ(w().UpDownHeight->maximum(), 1080);
+}
+
+TEST_F(SettingsTest, WidthAboveTheScreenIsCutAtTheFourthDigit) {
+  w().show();
+  typeOver(w().Edit3, "5000");
+  EXPECT_EQ(w().Edit3->text().toStdString(), "1920");
+  EXPECT_EQ(cam().FWidth, 1920);
+  typeOver(w().Edit3, "50000");  // the edit takes four characters
+  EXPECT_EQ(w().Edit3->text().toStdString(), "1920");
+}
+
+TEST_F(SettingsTest, EmptiedEditReadsZero) {
+  w().show();
+  w().Edit3->setFocus();
+  w().Edit3->selectAll();
+  QTest::keyClick(w().Edit3, Qt::Key_Backspace);
+  EXPECT_EQ(w().Edit3->text().toStdString(), "0");
+  EXPECT_EQ(cam().FWidth, 0);
+  EXPECT_EQ(cam().FHeight, 480);
+}
+
+TEST_F(SettingsTest, XIsClampedToTheScreenMinusTheWidthOnceTheSliderMoved) {
+  w().show();
+  typeOver(w().Edit1, "1");  // the slider's first change sets its range
+  EXPECT_EQ(w().AdvTrackBar1->max(), 1280);
+  typeOver(w().Edit1, "1900");
+  EXPECT_EQ(w().Edit1->text().toStdString(), "1280");
+  EXPECT_EQ(cam().FLeft, 1280);
+  EXPECT_EQ(w().regionLeft(), 1280);
+  EXPECT_EQ(w().AdvTrackBar1->position(), 1280);
+}
+
+TEST_F(SettingsTest, BeforeItsFirstChangeTheXSliderEndsAtTen) {
+  w().Edit1->setText("25");  // reaches the edit in one piece, as a paste does
+  EXPECT_EQ(w().Edit1->text().toStdString(), "10");
+  EXPECT_EQ(cam().FLeft, 10);
+  EXPECT_EQ(w().AdvTrackBar1->max(), 1280);
+}
+
+TEST_F(SettingsTest, YFollowsTheHeight) {
+  w().show();
+  typeOver(w().Edit2, "1000");
+  EXPECT_EQ(w().Edit2->text().toStdString(), "600");  // 1080 - 480
+  EXPECT_EQ(cam().FTop, 600);
+  typeOver(w().Edit4, "1080");
+  EXPECT_EQ(cam().FHeight, 1080);
+  EXPECT_EQ(cam().FTop, 600);  // a later, larger height does not move Y
+}
+
+TEST_F(SettingsTest, SliderMovesWriteTheEdit) {
+  w().AdvTrackBar1->setPosition(5);
+  EXPECT_EQ(w().Edit1->text().toStdString(), "5");
+  EXPECT_EQ(cam().FLeft, 5);
+  w().AdvTrackBar1->setPosition(1500);  // clamped to 1920 - 640
+  EXPECT_EQ(w().Edit1->text().toStdString(), "1280");
+  EXPECT_EQ(cam().FLeft, 1280);
+  // A larger width lowers the range at the slider's next change.
+  w().Edit3->setText("1000");
+  w().AdvTrackBar1->setPosition(1000);
+  EXPECT_EQ(w().AdvTrackBar1->max(), 920);
+  EXPECT_EQ(w().Edit1->text().toStdString(), "920");
+  EXPECT_EQ(cam().FLeft, 920);
+}
+
+TEST_F(SettingsTest, OnlyDigitsAndBackspaceAreTyped) {
+  w().show();
+  QApplication::clipboard()->setText("77");
+  for (QLineEdit* e : {w().Edit1, w().Edit2, w().Edit3, w().Edit4}) {
+    const QString before = e->text();
+    e->setFocus();
+    e->end(false);
+    QTest::keyClicks(e, "a-. ");
+    QTest::keyClick(e, Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(e->text(), before) << e->objectName().toStdString();
+  }
+  typeOver(w().Edit4, "3");
+  QTest::keyClick(w().Edit4, Qt::Key_Backspace);
+  EXPECT_EQ(w().Edit4->text().toStdString(), "0");
+}
+
+TEST_F(SettingsTest, ArrowsWritePlainDigitsWithinTheirRange) {
+  w().Edit3->setText("1919");
+  w().UpDownWidth->step(+1);
+  EXPECT_EQ(w().Edit3->text().toStdString(), "1920");
+  w().UpDownWidth->step(+1);
+  EXPECT_EQ(w().Edit3->text().toStdString(), "1920");
+  EXPECT_EQ(cam().FWidth, 1920);
+  w().show();
+  w().Edit4->setFocus();
+  QTest::keyClick(w().Edit4, Qt::Key_Down);
+  EXPECT_EQ(w().Edit4->text().toStdString(), "479");
+  // The range is 16-bit signed.
+  w().UpDownWidth->setMaximum(40000);
+  EXPECT_EQ(w().UpDownWidth->maximum(), 40000 - 65536);
+}
+
+TEST_F(SettingsTest, PastedTextThatIsNoNumberIsReportedOnce) {
+  cam().FLeft = 3;
+  w().Edit1->setText("1a");
+  EXPECT_EQ(cam().FLeft, 3);
+  ASSERT_TRUE(waitFor([&] { return !conversionErrors.empty(); }, 2000));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(conversionErrors, std::vector<std::string>{"'1a' is not a valid integer value"});
+}
+
+struct ModeCase {
+  int item;
+  bool position, size, frame;
+  int modeAfter;  // -1: unchanged
+  bool regionCopied;
+};
+
+TEST_F(SettingsTest, RegionModeEnablesItsControlsAndReachesTheCamera) {
+  const ModeCase cases[] = {
+      {0, false, false, true, -1, false},
+      {1, false, true, true, 1, true},
+      {2, true, true, true, 2, true},
+      {3, false, false, false, 3, false},
+  };
+  for (const ModeCase& c : cases) {
+    SCOPED_TRACE(c.item);
+    cam().FRegionMode = 7;
+    cam().FLeft = 77;
+    cam().FWidth = 77;
+    w().RadioGroup1->setItemIndex(c.item == 0 ? 1 : 0);
+    cam().FRegionMode = 7;
+    cam().FLeft = 77;
+    cam().FWidth = 77;
+    w().RadioGroup1->button(c.item)->click();
+    EXPECT_EQ(w().Edit1->isEnabled(), c.position);
+    EXPECT_EQ(w().Edit2->isEnabled(), c.position);
+    EXPECT_EQ(w().UpDownTop->isEnabled(), c.position);
+    EXPECT_EQ(w().UpDownLeft->isEnabled(), c.position);
+    EXPECT_EQ(w().Edit3->isEnabled(), c.size);
+    EXPECT_EQ(w().Edit4->isEnabled(), c.size);
+    EXPECT_EQ(w().UpDownWidth->isEnabled(), c.size);
+    EXPECT_EQ(w().UpDownHeight->isEnabled(), c.size);
+    EXPECT_EQ(w().CheckBox3->isEnabled(), c.frame);
+    EXPECT_EQ(w().CheckBox4->isEnabled(), c.frame);
+    EXPECT_TRUE(w().AdvTrackBar1->isEnabled());
+    EXPECT_EQ(static_cast<int>(cam().FRegionMode), c.modeAfter < 0 ? 7 : c.modeAfter);
+    EXPECT_EQ(cam().FLeft, c.regionCopied ? 0 : 77);
+    EXPECT_EQ(cam().FWidth, c.regionCopied ? 640 : 77);
+    EXPECT_TRUE(cam().FShowFrame);  // taken from the box even when disabled
+  }
+}
+
+TEST_F(SettingsTest, DrawnRegionModeReachesTheCameraOnlyWhenStarting) {
+  const int before = cam().FRegionMode;
+  w().RadioGroup1->button(0)->click();
+  EXPECT_EQ(cam().FRegionMode, before);
+  w().AdvGlowButton1->setText("Стоп");
+  w().RadioGroup1Click(w().AdvGlowButton1);
+  EXPECT_EQ(static_cast<int>(cam().FRegionMode), 0);
+}
+
+TEST_F(SettingsTest, DurationBoxEnablesItsControlsAndSetsTheLimit) {
+  QWidget* const controls[] = {w().Edit5, w().UpDown1, w().Edit6, w().UpDown2, w().Edit7, w().UpDown3};
+  w().CheckBox9->click();
+  for (QWidget* c : controls) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+  EXPECT_TRUE(cam().FDuration.Enabled);
+  w().UpDown1->step(+1);
+  for (int i = 0; i < 70; ++i) w().UpDown3->step(+1);
+  w().UpDown2->step(-1);
+  EXPECT_EQ(w().Edit5->text().toStdString(), "1");
+  EXPECT_EQ(w().Edit7->text().toStdString(), "59");
+  EXPECT_EQ(w().Edit6->text().toStdString(), "0");
+  EXPECT_EQ(cam().FDuration.Hours, 1);
+  EXPECT_EQ(cam().FDuration.Minutes, 0);
+  EXPECT_EQ(cam().FDuration.Seconds, 59);
+  w().CheckBox9->click();
+  for (QWidget* c : controls) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
+  EXPECT_FALSE(cam().FDuration.Enabled);
+  EXPECT_EQ(cam().FDuration.Hours, 1);
+  EXPECT_EQ(cam().FDuration.Seconds, 59);
+}
+
+TEST_F(SettingsTest, OptionBoxesWriteOneFieldEach) {
+  struct Box {
+    QCheckBox* box;
+    std::atomic<bool>* field;
+  };
+  const Box boxes[] = {{w().CheckBox1, &cam().FRecordCursor},   {w().CheckBox2, &cam().FCompress},
+                       {w().CheckBox3, &cam().FShowFrame},      {w().CheckBox4, &cam().FDrawCross},
+                       {w().CheckBox5, &cam().FMinimizeOnStart}, {w().CheckBox6, &cam().FRestoreAfter}};
+  for (const Box& b : boxes) {
+    b.box->setChecked(!b.box->isChecked());  // set by the program: still a click
+    EXPECT_EQ(b.field->load(), b.box->isChecked()) << b.box->objectName().toStdString();
+    b.box->setChecked(!b.box->isChecked());
+    EXPECT_EQ(b.field->load(), b.box->isChecked()) << b.box->objectName().toStdString();
+  }
+}
+
+TEST_F(SettingsTest, PreviewBoxSwitchesThePreview) {
+  w().CheckBox8->click();
+  EXPECT_TRUE(cam().FPreviewOn);
+  EXPECT_TRUE(cam().FTrackTimer->isActive());
+  EXPECT_EQ(static_cast<int>(cam().FRegionMode), 2);
+  w().CheckBox8->click();
+  EXPECT_FALSE(cam().FPreviewOn);
+  EXPECT_FALSE(cam().FTrackTimer->isActive());
+}
+
+}  // namespace
+}  // namespace lumora::testing
