@@ -112,6 +112,7 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   // 8. The elapsed clock.
   FClockTimer = new QTimer(timerOwner);
   FClockTimer->setInterval(1000);
+  FClockTimer->setTimerType(Qt::PreciseTimer);
   connect(FClockTimer, &QTimer::timeout, this, [this] { ClockTimerTick(); });
 
   // 9.
@@ -170,6 +171,7 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   // 20. The tracking tick.
   FTrackTimer = new QTimer(timerOwner);
   FTrackTimer->setInterval(20);
+  FTrackTimer->setTimerType(Qt::PreciseTimer);
   connect(FTrackTimer, &QTimer::timeout, this, [this] { TrackTick(); });
 }
 

@@ -304,14 +304,20 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
               LastUpdateTime = Now;
               if (FOnUpdate) FOnUpdate(this);
             }
-            // Pacing, in slices so that a stop is seen quickly.
-            const std::uint32_t Work = clock.nowMs() - FStartTime - Now;
+            // Pacing, in slices so that a stop is seen quickly. Each slice
+            // ends at a deadline counted from the end of the work, so the
+            // small overshoot of every sleep does not pile up into a pass
+            // longer than the interval.
+            const std::uint32_t workEnd = clock.nowMs();
+            const std::uint32_t Work = workEnd - FStartTime - Now;
             const PacingPlan plan = PacingFor(interval, Work);
+            std::uint32_t deadline = workEnd;
             for (std::int32_t i = 0; i < plan.slices; ++i) {
-              clock.sleepMs(static_cast<std::uint32_t>(plan.sliceMs));
+              deadline += static_cast<std::uint32_t>(plan.sliceMs);
+              clock.sleepUntilMs(deadline);
               if (!FRecording) break;
             }
-            if (FRecording && plan.remainderMs > 0) clock.sleepMs(static_cast<std::uint32_t>(plan.remainderMs));
+            if (FRecording && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
             RestoreAfterCopy = FRestoreAfter.load();
           }
           if (FOnRecordStop) FOnRecordStop(this);

@@ -35,6 +35,20 @@ void sleepMs(std::uint32_t ms) {
   while (nanosleep(&req, &rem) != 0 && errno == EINTR) req = rem;
 }
 
+void sleepUntilMs(std::uint32_t deadlineMs) {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const std::uint64_t nowMs64 =
+      static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+  // The deadline is on the wrapping 32-bit clock: measure it from now.
+  const auto ahead = static_cast<std::int32_t>(deadlineMs - static_cast<std::uint32_t>(nowMs64));
+  if (ahead <= 0) return;
+  const std::uint64_t target = nowMs64 + static_cast<std::uint64_t>(ahead);
+  timespec at{static_cast<time_t>(target / 1000), static_cast<long>(target % 1000) * 1000000L};
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
+  }
+}
+
 std::string errnoText(int err) { return std::error_code(err, std::generic_category()).message(); }
 
 // ---- Private temporary directory -----------------------------------------

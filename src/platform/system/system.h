@@ -10,6 +10,9 @@ namespace lumora::sys {
 // A monotonic millisecond clock that wraps like a 32-bit counter.
 std::uint32_t monotonicMs();
 void sleepMs(std::uint32_t ms);
+// Sleeps until monotonicMs() reaches the deadline (at once when it has).
+// Sleeps measured from one deadline do not add up their overshoots.
+void sleepUntilMs(std::uint32_t deadlineMs);
 
 // The clock the engine uses; tests replace it with a scripted one.
 class IClock {
@@ -17,12 +20,17 @@ public:
   virtual ~IClock() = default;
   virtual std::uint32_t nowMs() = 0;
   virtual void sleepMs(std::uint32_t ms) = 0;
+  virtual void sleepUntilMs(std::uint32_t deadlineMs) {
+    const auto ahead = static_cast<std::int32_t>(deadlineMs - nowMs());
+    if (ahead > 0) sleepMs(static_cast<std::uint32_t>(ahead));
+  }
 };
 
 class SystemClock final : public IClock {
 public:
   std::uint32_t nowMs() override { return monotonicMs(); }
   void sleepMs(std::uint32_t ms) override { lumora::sys::sleepMs(ms); }
+  void sleepUntilMs(std::uint32_t deadlineMs) override { lumora::sys::sleepUntilMs(deadlineMs); }
 };
 
 // A temporary directory private to this user and this running copy of the
