@@ -1,0 +1,254 @@
+// Real sessions on a private X server: the camera's thread records a window
+// whose colour changes every 100 ms, ended by hot keys sent with xdotool,
+// and the selection screen driven with the mouse.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <QWidget>
+#include <filesystem>
+#include <sstream>
+
+#include "capture/camera.h"
+#include "fakes.h"
+#include "overlay/selection_form.h"
+#include "support/xvfb.h"
+
+using namespace lumora::capture;
+namespace fs = std::filesystem;
+
+namespace {
+
+lumora::testing::PrivateXvfb* gXvfb = nullptr;
+
+// Processes events until `cond` holds or `ms` pass.
+template <typename F>
+bool waitFor(F cond, int ms) {
+  QElapsedTimer t;
+  t.start();
+  while (!cond()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(5);
+  }
+  return true;
+}
+
+void xdotool(const std::string& args) { lumora::testing::run("xdotool " + args + " 2>&1"); }
+
+// A window at (x, y, w, h) that shows the next colour every 100 ms.
+class ColourWindow : public QWidget {
+public:
+  static constexpr QRgb kColours[4] = {0xFF0000, 0x00FF00, 0x0000FF, 0xFFFF00};
+  ColourWindow(int x, int y, int w, int h) {
+    setWindowFlags(Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    setGeometry(x, y, w, h);
+    setAutoFillBackground(true);
+    paint();
+    connect(&timer_, &QTimer::timeout, this, [this] {
+      index_ = (index_ + 1) % 4;
+      paint();
+    });
+    timer_.start(100);
+  }
+
+private:
+  void paint() {
+    QPalette p = palette();
+    p.setColor(QPalette::Window, QColor(kColours[index_]));
+    setPalette(p);
+    update();
+  }
+  QTimer timer_;
+  int index_ = 0;
+};
+
+struct X11Session : ::testing::Test {
+  void SetUp() override {
+    ASSERT_TRUE(gXvfb && gXvfb->ok());
+    StopMode = 0;
+    MainWindow = MainWindowLink{};
+    desk = std::make_unique<lumora::testing::FakeDesktop>();
+    std::string error;
+    services = desktopServices(&error);
+    ASSERT_TRUE(services.screen) << error;
+    ASSERT_TRUE(services.hotkeys) << error;
+    services.questions = desk->questions;  // no message boxes to close
+    services.app = desk->app;
+    services.tempDir = desk->dir;
+    cam = std::make_unique<TScreenCamera>(nullptr, services);
+    cam->FRecordCursor = false;
+    cam->FMinimizeOnStart = false;
+    cam->FShowFrame = true;
+    cam->ListCompressors();
+    cam->FCompressorIndex = 0;  // "MSVC", first in the catalogue
+  }
+  void TearDown() override {
+    cam.reset();
+    QApplication::processEvents();
+  }
+  std::string run(const std::string& cmd) { return lumora::testing::run(cmd); }
+
+  std::unique_ptr<lumora::testing::FakeDesktop> desk;
+  Services services;
+  std::unique_ptr<TScreenCamera> cam;
+};
+
+// The colour of each decoded frame: the index of the nearest test colour.
+std::vector<int> decodedColours(const std::string& file, int w, int h) {
+  const std::string rgb = lumora::testing::run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -");
+  std::vector<int> out;
+  const std::size_t frame = static_cast<std::size_t>(w) * h * 3;
+  for (std::size_t off = 0; off + frame <= rgb.size(); off += frame) {
+    const std::size_t mid = off + (static_cast<std::size_t>(h / 2) * w + w / 2) * 3;
+    const int r = static_cast<unsigned char>(rgb[mid]), g = static_cast<unsigned char>(rgb[mid + 1]),
+              b = static_cast<unsigned char>(rgb[mid + 2]);
+    int best = -1;
+    for (int i = 0; i < 4; ++i) {
+      const QRgb c = ColourWindow::kColours[i];
+      if (std::abs(r - qRed(c)) < 24 && std::abs(g - qGreen(c)) < 24 && std::abs(b - qBlue(c)) < 24) best = i;
+    }
+    out.push_back(best);
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
+  ColourWindow window(100, 100, 160, 120);
+  window.show();
+  ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 5000));
+  cam->FRegionMode = 2;
+  cam->FLeft = 100;
+  cam->FTop = 100;
+  cam->FWidth = 160;
+  cam->FHeight = 120;
+  const std::string out = desk->dir + "colours.avi";
+  cam->StartRecording(out);
+  ASSERT_TRUE(cam->FRecording);
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 20; }, 10000));
+  xdotool("key shift+Escape");
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
+  EXPECT_EQ(StopMode, 1);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+
+  std::istringstream probe(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,nb_frames "
+                               "-of default=nw=1:nk=1 '" + out + "'"));
+  std::string rate, frames;
+  probe >> rate >> frames;
+  EXPECT_EQ(rate, "10/1");
+  EXPECT_GE(std::stoi(frames), 20);
+
+  // Every frame shows one of the colours, and they follow the window's
+  // cycle: a frame differs from the one before by at most two steps.
+  const auto colours = decodedColours(out, 160, 120);
+  ASSERT_GE(colours.size(), 18u);
+  int changes = 0;
+  for (std::size_t i = 0; i < colours.size(); ++i) {
+    ASSERT_GE(colours[i], 0) << "frame " << i;
+    if (i > 0 && colours[i] != colours[i - 1]) {
+      ++changes;
+      const int step = (colours[i] - colours[i - 1] + 4) % 4;
+      EXPECT_LE(step, 2) << "frame " << i;
+      EXPECT_GE(step, 1);
+    }
+  }
+  EXPECT_GE(changes, static_cast<int>(colours.size()) / 2);
+}
+
+TEST_F(X11Session, EscLeavesNothing) {
+  cam->FRegionMode = 2;
+  cam->FWidth = 64;
+  cam->FHeight = 64;
+  const std::string out = desk->dir + "esc.avi";
+  cam->StartRecording(out);
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
+  xdotool("key Escape");
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
+  EXPECT_EQ(StopMode, 2);
+  EXPECT_FALSE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(TempAudioFile));
+  EXPECT_GE(desk->app->restored.load(), 2);  // at once, and when the thread ends
+}
+
+TEST_F(X11Session, TheDurationLimitStopsAndSavesByItself) {
+  cam->FRegionMode = 3;
+  cam->FDuration = {true, 0, 0, 2};
+  const std::string out = desk->dir + "limit.avi";
+  cam->StartRecording(out);
+  EXPECT_EQ(cam->FWidth, gXvfb ? 640 : 0);
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
+  EXPECT_EQ(StopMode, 1);
+  EXPECT_EQ(cam->FElapsedText, "0:0:2");
+  std::istringstream probe(run("ffprobe -v error -select_streams v:0 -show_entries stream=width,nb_frames "
+                               "-of default=nw=1:nk=1 '" + out + "'"));
+  int width = 0, frames = 0;
+  probe >> width >> frames;
+  EXPECT_EQ(width, 640);
+  EXPECT_GE(frames, 15);
+  EXPECT_LE(frames, 25);
+}
+
+TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
+  cam->FRegionMode = 0;
+  const std::string out = desk->dir + "drawn.avi";
+  cam->StartRecording(out);
+  EXPECT_TRUE(SelectionPending);
+  ASSERT_TRUE(waitFor([&] { return cam->FSelectionForm && cam->FSelectionForm->isVisible(); }, 5000));
+  xdotool("mousemove 100 100");
+  ASSERT_TRUE(waitFor([&] { return cam->FCrossLines[0]->isVisible(); }, 5000));
+  // A right press changes nothing.
+  xdotool("click 3");
+  xdotool("mousedown 1");
+  ASSERT_TRUE(waitFor([&] { return SelectionDragging; }, 5000));
+  xdotool("mousemove 250 200");
+  xdotool("mousemove 400 300");
+  ASSERT_TRUE(waitFor([&] { return SelX2 == 400 && SelY2 == 300; }, 5000));
+  xdotool("mouseup 1");
+  ASSERT_TRUE(waitFor([&] { return !SelectionDragging; }, 5000));
+  EXPECT_EQ(cam->FLeft, 100);
+  EXPECT_EQ(cam->FTop, 100);
+  EXPECT_EQ(cam->FWidth, 300);
+  EXPECT_EQ(cam->FHeight, 200);
+  xdotool("keydown ctrl click 1 keyup ctrl");
+  ASSERT_TRUE(waitFor([&] { return cam->FRecording.load(); }, 5000));
+  EXPECT_EQ(cam->FRegionMode, 2);
+  EXPECT_FALSE(cam->FSelectionForm->isVisible());
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
+  xdotool("key shift+Escape");
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
+  std::istringstream probe(run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                               "-of default=nw=1:nk=1 '" + out + "'"));
+  int w = 0, h = 0;
+  probe >> w >> h;
+  EXPECT_EQ(w, 300);
+  EXPECT_EQ(h, 200);
+}
+
+TEST_F(X11Session, EscHidesAnArmedSelectionScreen) {
+  cam->FRegionMode = 0;
+  cam->StartRecording(desk->dir + "never.avi");
+  ASSERT_TRUE(waitFor([&] { return cam->FSelectionForm->isVisible(); }, 5000));
+  xdotool("mousemove 50 50");
+  ASSERT_TRUE(waitFor([&] { return cam->FCrossLines[0]->isVisible(); }, 5000));
+  xdotool("key Escape");
+  ASSERT_TRUE(waitFor([&] { return !cam->FSelectionForm->isVisible(); }, 5000));
+  EXPECT_FALSE(SelectionPending);
+  for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
+  EXPECT_FALSE(cam->SessionBusy());
+}
+
+int main(int argc, char** argv) {
+  lumora::testing::PrivateXvfb xvfb("640x480x24");
+  gXvfb = &xvfb;
+  setenv("QT_QPA_PLATFORM", "xcb", 1);
+  setenv("QT_ENABLE_HIGHDPI_SCALING", "0", 1);
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
