@@ -1,5 +1,12 @@
 // The AVIFile operations, on libavformat. Every call returns AVIERR_OK (0)
 // or the AVIERR code that fits the failure; nothing throws.
+//
+// Files and streams are reference counted: a stream keeps its file alive, and
+// an editable stream keeps what it reads alive after its source file and
+// stream are released. A file created for writing is finished (index and
+// headers) when its last reference goes; after a failed write (a full disk)
+// it is finished as far as the disk allows and stays a readable AVI of what
+// was written. Each object is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +43,16 @@ HRESULT AVISaveV(const char* file, const void* handler, AVISAVECALLBACK callback
 HRESULT AVISaveOptionsFree(int nStreams, AVICOMPRESSOPTIONS** options);
 std::uint32_t AVIStreamRelease(PAVISTREAM pavi);
 std::uint32_t AVIFileRelease(PAVIFILE pfile);
+std::uint32_t AVIStreamAddRef(PAVISTREAM pavi);
+std::uint32_t AVIFileAddRef(PAVIFILE pfile);
+
+// Reading a stream's description: its header (dwLength counts frame
+// positions, empty ones included) and its format (BITMAPINFOHEADER followed
+// by the colour table or codec data). AVIStreamReadFormat with a null format
+// gives the size needed in *cbFormat.
+HRESULT AVIStreamInfoA(PAVISTREAM pavi, AVISTREAMINFOA* psi, std::int32_t size);
+HRESULT AVIStreamReadFormat(PAVISTREAM pavi, std::int32_t pos, void* format, std::int32_t* cbFormat);
+std::int32_t AVIStreamLength(PAVISTREAM pavi);  // -1 on a bad handle
+std::int32_t AVIStreamStart(PAVISTREAM pavi);
 
 }  // namespace lumora::vfw

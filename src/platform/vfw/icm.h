@@ -51,6 +51,8 @@ public:
   // Shows the compressor's own settings, or says it has none; parent is a
   // QWidget* or null. Returns when the user closed it.
   virtual LRESULT configure(void* parentWindow) = 0;
+  // Whether configure() has settings to show (ICM_CONFIGURE with -1 asks).
+  virtual bool hasSettings() const { return false; }
   // Starts compressing frames of the input format (header + colour table).
   // quality 0..10000; keyFrameEvery 0 means only the first frame is a key.
   virtual std::unique_ptr<ICompressionSession> begin(const BITMAPINFOHEADER* in, std::uint32_t quality,
@@ -60,17 +62,27 @@ public:
 struct IcInstance;
 using HIC = IcInstance*;
 
-// Catalogue operations.
+// Catalogue operations. Handler codes match without regard to letter case.
+// ICInfo fills the whole record of the index-th compressor of that type (type
+// 0: of any type) and is false past the end. ICGetInfo copies at most cb
+// bytes and returns how many it copied (0 on a bad handle).
 bool ICInfo(FOURCC fccType, std::uint32_t index, ICINFO* info);
 HIC ICOpen(FOURCC fccType, FOURCC fccHandler, std::uint32_t mode);  // null on failure
 LRESULT ICGetInfo(HIC hic, ICINFO* info, std::uint32_t cb);
 LRESULT ICClose(HIC hic);
+// Messages understood: ICM_COMPRESS_QUERY (p1 BITMAPINFOHEADER* + colour
+// table, p2 0 or an output header), ICM_CONFIGURE (p1 QWidget* or null; -1
+// asks whether there are settings), ICM_GETINFO (p1 ICINFO*, p2 size),
+// ICM_COMPRESS_GET_FORMAT (p1 input; p2 0: the size of the output format,
+// else a buffer that receives it). Others: ICERR_UNSUPPORTED.
 LRESULT ICSendMessage(HIC hic, std::uint32_t msg, std::intptr_t p1, std::intptr_t p2);
 
 // The driver of an installed compressor by handler code (null when none).
 std::shared_ptr<ICompressorDriver> ICFindDriver(FOURCC fccType, FOURCC fccHandler);
 
-// Installs a compressor at the end of the catalogue / removes it again.
+// Installs a compressor at the end of the catalogue; one with the handler
+// code of a compressor already there takes that one's place instead, until
+// ICRemove gives the place back. The catalogue may be used from any thread.
 void ICInstall(std::shared_ptr<ICompressorDriver> driver);
 void ICRemove(FOURCC fccType, FOURCC fccHandler);
 // Restores the default catalogue (for tests).

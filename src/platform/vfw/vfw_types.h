@@ -3,6 +3,7 @@
 // in-memory records is this platform's (the AVI file keeps its own bytes).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace lumora::vfw {
@@ -21,6 +22,7 @@ constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {
 inline constexpr FOURCC ICTYPE_VIDEO = mmioFOURCC('v', 'i', 'd', 'c');
 inline constexpr FOURCC streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
 inline constexpr FOURCC streamtypeAUDIO = mmioFOURCC('a', 'u', 'd', 's');
+inline constexpr FOURCC comptypeDIB = mmioFOURCC('D', 'I', 'B', ' ');
 
 constexpr HRESULT makeAviErr(std::uint32_t n) {
   return static_cast<HRESULT>(0x80044000u + n);
@@ -58,16 +60,56 @@ inline constexpr std::uint32_t AVICOMPRESSF_VALID = 0x08;
 
 inline constexpr std::uint32_t AVIIF_KEYFRAME = 0x10;
 
+// Stream header flags (AVISTREAMINFO::dwFlags) and capabilities.
+inline constexpr std::uint32_t AVISTREAMINFO_DISABLED = 0x00000001;
+inline constexpr std::uint32_t AVISTREAMINFO_FORMATCHANGES = 0x00010000;
+inline constexpr std::uint32_t AVIFILECAPS_CANREAD = 0x00000001;
+inline constexpr std::uint32_t AVIFILECAPS_CANWRITE = 0x00000002;
+
+// dwQuality value that asks a compressor for its own default.
+inline constexpr std::uint32_t ICQUALITY_DEFAULT = 0xFFFFFFFFu;
+inline constexpr std::uint32_t ICQUALITY_HIGH = 10000;
+
 inline constexpr std::uint32_t ICMODE_COMPRESS = 1;
+inline constexpr std::uint32_t ICMODE_DECOMPRESS = 2;
+inline constexpr std::uint32_t ICMODE_FASTDECOMPRESS = 3;
 inline constexpr std::uint32_t ICMODE_QUERY = 4;
-inline constexpr std::uint32_t ICM_COMPRESS_QUERY = 0x4006;
-inline constexpr std::uint32_t ICM_CONFIGURE = 0x500A;
+inline constexpr std::uint32_t ICMODE_FASTCOMPRESS = 5;
+inline constexpr std::uint32_t ICMODE_DRAW = 8;
+
+inline constexpr std::uint32_t ICM_USER = 0x4000;
+inline constexpr std::uint32_t ICM_RESERVED = 0x5000;
+inline constexpr std::uint32_t ICM_GETINFO = ICM_RESERVED + 2;       // p1 ICINFO*, p2 size
+inline constexpr std::uint32_t ICM_CONFIGURE = ICM_RESERVED + 10;    // p1 parent QWidget* (-1: ask only)
+inline constexpr std::uint32_t ICM_COMPRESS_GET_FORMAT = ICM_USER + 4;  // p1 in, p2 out (0: size)
+inline constexpr std::uint32_t ICM_COMPRESS_GET_SIZE = ICM_USER + 5;    // p1 in: largest frame
+inline constexpr std::uint32_t ICM_COMPRESS_QUERY = ICM_USER + 6;       // p1 in, p2 out or 0
+inline constexpr std::uint32_t ICM_COMPRESS_BEGIN = ICM_USER + 7;
+inline constexpr std::uint32_t ICM_COMPRESS = ICM_USER + 8;
+inline constexpr std::uint32_t ICM_COMPRESS_END = ICM_USER + 9;
+static_assert(ICM_COMPRESS_QUERY == 0x4006 && ICM_CONFIGURE == 0x500A);
+
 inline constexpr LRESULT ICERR_OK = 0;
 inline constexpr LRESULT ICERR_UNSUPPORTED = -1;
 inline constexpr LRESULT ICERR_BADFORMAT = -2;
 inline constexpr LRESULT ICERR_MEMORY = -3;
 inline constexpr LRESULT ICERR_INTERNAL = -4;
+inline constexpr LRESULT ICERR_BADFLAGS = -5;
+inline constexpr LRESULT ICERR_BADPARAM = -6;
+inline constexpr LRESULT ICERR_BADSIZE = -7;
+inline constexpr LRESULT ICERR_BADHANDLE = -8;
+inline constexpr LRESULT ICERR_ABORT = -10;
 inline constexpr LRESULT ICERR_ERROR = -100;
+inline constexpr LRESULT ICERR_BADBITDEPTH = -200;
+inline constexpr LRESULT ICERR_BADIMAGESIZE = -201;
+
+// ICINFO::dwFlags.
+inline constexpr std::uint32_t VIDCF_QUALITY = 0x0001;
+inline constexpr std::uint32_t VIDCF_CRUNCH = 0x0002;
+inline constexpr std::uint32_t VIDCF_TEMPORAL = 0x0004;
+inline constexpr std::uint32_t VIDCF_COMPRESSFRAMES = 0x0008;
+inline constexpr std::uint32_t VIDCF_FASTTEMPORALC = 0x0020;
+inline constexpr std::uint32_t ICVERSION = 0x0104;
 
 inline constexpr std::uint32_t BI_RGB = 0;
 
@@ -133,6 +175,20 @@ struct AVICOMPRESSOPTIONS {
   std::uint32_t dwInterleaveEvery;
 };
 
+// The record's 44 bytes as 32-bit Windows lays them out (pointers as 32-bit
+// values, 0 for null).
+inline std::array<std::uint8_t, 44> toBytes(const AVICOMPRESSOPTIONS& o) {
+  const std::uint32_t words[11] = {
+      o.fccType, o.fccHandler, o.dwKeyFrameEvery, o.dwQuality, o.dwBytesPerSecond, o.dwFlags,
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o.lpFormat)), o.cbFormat,
+      static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(o.lpParms)), o.cbParms, o.dwInterleaveEvery};
+  std::array<std::uint8_t, 44> out{};
+  for (int i = 0; i < 11; ++i) {
+    for (int b = 0; b < 4; ++b) out[static_cast<std::size_t>(i * 4 + b)] = static_cast<std::uint8_t>(words[i] >> (8 * b));
+  }
+  return out;
+}
+
 struct ICINFO {
   std::uint32_t dwSize;
   FOURCC fccType;
@@ -144,5 +200,6 @@ struct ICINFO {
   char16_t szDescription[128];
   char16_t szDriver[128];
 };
+static_assert(sizeof(ICINFO) == 568);
 
 }  // namespace lumora::vfw

@@ -1,0 +1,217 @@
+// bench_save [folder] [megabytes]
+//
+// Makes an AVI of at least 1 GB of frames (uncompressed 1280x720 at 24 bits,
+// written through the AVIFile calls), then times, in the same run and on the
+// same file:
+//   ours    AVISaveV copying its editable stream (no recompression),
+//   dd      dd bs=8M of the file (a plain copy through user space),
+//   ffmpeg  ffmpeg -i F -c copy,
+// each flushed to disk (fsync) and each repeated; the best of the runs
+// counts. It also checks that the copies are AVIs that ffprobe reads with
+// every frame. The last line is
+//   save_vs_dd <dd's time / ours> save_vs_ffmpeg <ffmpeg's time / ours>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/vfw/avifile.h"
+
+using namespace lumora::vfw;
+
+namespace {
+
+constexpr int kWidth = 1280;
+constexpr int kHeight = 720;
+constexpr int kRate = 25;
+constexpr int kRuns = 3;
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+int shell(const std::string& cmd) {
+  const int st = std::system(cmd.c_str());
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+std::string capture(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = popen(cmd.c_str(), "r")) {
+    char buf[4096];
+    std::size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    pclose(p);
+  }
+  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+  return out;
+}
+
+bool fsyncFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool ok = ::fsync(fd) == 0;
+  ::close(fd);
+  return ok;
+}
+
+long long fileSize(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+std::int32_t noProgress(std::int32_t) { return 0; }
+
+// Writes `frames` uncompressed frames; a few distinct pictures in turn.
+bool makeSource(const std::string& path, int frames) {
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = kWidth;
+  h.biHeight = kHeight;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biCompression = BI_RGB;
+  const std::size_t stride = ((kWidth * 24 + 31) / 32) * 4;
+  h.biSizeImage = static_cast<std::uint32_t>(stride * kHeight);
+  std::vector<std::vector<std::uint8_t>> pictures(4, std::vector<std::uint8_t>(h.biSizeImage));
+  std::uint32_t seed = 12345;
+  for (auto& p : pictures) {
+    for (auto& b : p) {
+      seed = seed * 1664525u + 1013904223u;
+      b = static_cast<std::uint8_t>(seed >> 24);
+    }
+  }
+  PAVIFILE file = nullptr;
+  if (AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr) != AVIERR_OK) return false;
+  AVISTREAMINFOA si{};
+  si.fccType = streamtypeVIDEO;
+  si.dwScale = 1;
+  si.dwRate = kRate;
+  si.dwSuggestedBufferSize = h.biSizeImage;
+  si.rcFrame = RECT{0, 0, kWidth, kHeight};
+  PAVISTREAM s = nullptr;
+  bool ok = AVIFileCreateStreamA(file, &s, &si) == AVIERR_OK &&
+            AVIStreamSetFormat(s, 0, &h, sizeof h) == AVIERR_OK;
+  for (int i = 0; ok && i < frames; ++i) {
+    const auto& p = pictures[static_cast<std::size_t>(i) % pictures.size()];
+    ok = AVIStreamWrite(s, i, 1, p.data(), static_cast<std::int32_t>(p.size()), AVIIF_KEYFRAME, nullptr, nullptr) ==
+         AVIERR_OK;
+  }
+  if (s) AVIStreamRelease(s);
+  AVIFileRelease(file);
+  return ok && fsyncFile(path);
+}
+
+double timeOurs(const std::string& src, const std::string& out) {
+  const double t0 = now();
+  PAVIFILE file = nullptr;
+  if (AVIFileOpenA(&file, src.c_str(), OF_READ, nullptr) != AVIERR_OK) return -1;
+  PAVISTREAM source = nullptr, editable = nullptr;
+  HRESULT r = AVIFileGetStream(file, &source, 0, 0);
+  if (r == AVIERR_OK) r = CreateEditableStream(&editable, source);
+  if (source) AVIStreamRelease(source);
+  AVIFileRelease(file);
+  if (r != AVIERR_OK) return -1;
+  AVICOMPRESSOPTIONS* none[1] = {nullptr};
+  r = AVISaveV(out.c_str(), nullptr, &noProgress, 1, &editable, none);
+  AVIStreamRelease(editable);
+  if (r != AVIERR_OK || !fsyncFile(out)) return -1;
+  return now() - t0;
+}
+
+double timeCommand(const std::string& cmd, const std::string& out) {
+  const double t0 = now();
+  if (shell(cmd) != 0 || !fsyncFile(out)) return -1;
+  return now() - t0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string folder = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/var/tmp");
+  const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1100;
+  const std::string dir = folder + "/lumora-bench-save-" + std::to_string(getpid());
+  if (::mkdir(dir.c_str(), 0700) != 0) {
+    std::perror(dir.c_str());
+    return 1;
+  }
+  const std::string src = dir + "/source.avi";
+  const std::string ours = dir + "/ours.avi";
+  const std::string ddOut = dir + "/dd.avi";
+  const std::string ffOut = dir + "/ffmpeg.avi";
+  AVIFileInit();
+
+  const std::size_t frameBytes = static_cast<std::size_t>(((kWidth * 24 + 31) / 32) * 4) * kHeight;
+  const int frames = static_cast<int>((megabytes << 20) / static_cast<long long>(frameBytes)) + 1;
+  std::printf("making %d frames of %dx%d (%.0f MB) in %s\n", frames, kWidth, kHeight,
+              static_cast<double>(frames) * static_cast<double>(frameBytes) / 1048576.0, dir.c_str());
+  const double t0 = now();
+  if (!makeSource(src, frames)) {
+    std::fprintf(stderr, "cannot make the source file\n");
+    shell("rm -rf " + quote(dir));
+    return 1;
+  }
+  std::printf("source: %lld bytes, written in %.2f s\n", fileSize(src), now() - t0);
+
+  // Every copy starts from the same state: the source read once into the
+  // page cache, nothing left to write back (sync also settles the freeing
+  // of the previous run's files).
+  shell("cat " + quote(src) + " > /dev/null");
+  std::vector<double> tOurs, tDd, tFf;
+  for (int run = 0; run < kRuns; ++run) {
+    ::sync();
+    const double a = timeOurs(src, ours);
+    ::sync();
+    const double b = timeCommand("dd if=" + quote(src) + " of=" + quote(ddOut) + " bs=8M status=none", ddOut);
+    ::sync();
+    const double c = timeCommand("ffmpeg -v error -nostdin -y -i " + quote(src) + " -c copy " + quote(ffOut), ffOut);
+    std::printf("run %d: ours %.3f s  dd %.3f s  ffmpeg %.3f s\n", run + 1, a, b, c);
+    if (a < 0 || b < 0 || c < 0) {
+      std::fprintf(stderr, "a copy failed\n");
+      shell("rm -rf " + quote(dir));
+      return 1;
+    }
+    tOurs.push_back(a);
+    tDd.push_back(b);
+    tFf.push_back(c);
+    if (run + 1 < kRuns) {
+      std::remove(ours.c_str());
+      std::remove(ddOut.c_str());
+      std::remove(ffOut.c_str());
+    }
+  }
+
+  // The copies are AVIs with every frame (OpenDML beyond 1 GB).
+  const std::string count =
+      capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets,nb_frames "
+              "-of csv=p=0 " + quote(ours));
+  std::printf("ours: %lld bytes, ffprobe nb_frames,packets = %s (expected %d)\n", fileSize(ours), count.c_str(),
+              frames);
+  const bool valid = count == std::to_string(frames) + "," + std::to_string(frames);
+  shell("rm -rf " + quote(dir));
+  if (!valid) {
+    std::fprintf(stderr, "the saved file does not hold every frame\n");
+    return 1;
+  }
+  const double ours_ = *std::min_element(tOurs.begin(), tOurs.end());
+  const double dd_ = *std::min_element(tDd.begin(), tDd.end());
+  const double ff_ = *std::min_element(tFf.begin(), tFf.end());
+  std::printf("best: ours %.3f s  dd %.3f s  ffmpeg %.3f s\n", ours_, dd_, ff_);
+  std::printf("save_vs_dd %.3f save_vs_ffmpeg %.3f\n", dd_ / ours_, ff_ / ours_);
+  return 0;
+}

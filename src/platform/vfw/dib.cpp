@@ -1,0 +1,196 @@
+#include "platform/vfw/dib.h"
+
+extern "C" {
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <climits>
+#include <cstring>
+
+namespace lumora::vfw::detail {
+
+std::size_t dibStride(int width, int bits) {
+  return ((static_cast<std::size_t>(width) * static_cast<std::size_t>(bits) + 31) / 32) * 4;
+}
+
+AVPixelFormat DibFormat::pixelFormat() const {
+  switch (bits) {
+    case 8: return AV_PIX_FMT_PAL8;
+    case 16: return AV_PIX_FMT_RGB555LE;
+    case 24: return AV_PIX_FMT_BGR24;
+    case 32: return AV_PIX_FMT_BGR0;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+std::vector<std::uint8_t> DibFormat::headerBytes() const {
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof(BITMAPINFOHEADER);
+  h.biWidth = width;
+  h.biHeight = bottomUp ? height : -height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<std::uint16_t>(bits);
+  h.biCompression = BI_RGB;
+  h.biSizeImage = static_cast<std::uint32_t>(imageSize);
+  h.biClrUsed = static_cast<std::uint32_t>(colours);
+  std::vector<std::uint8_t> out(sizeof h + 4 * static_cast<std::size_t>(colours));
+  std::memcpy(out.data(), &h, sizeof h);
+  for (int i = 0; i < colours; ++i) {
+    const std::uint32_t c = palette[static_cast<std::size_t>(i)] & 0xFFFFFFu;  // reserved byte 0
+    std::memcpy(out.data() + sizeof h + 4 * static_cast<std::size_t>(i), &c, 4);
+  }
+  return out;
+}
+
+LRESULT parseDib(const BITMAPINFOHEADER* h, std::size_t avail, DibFormat& out) {
+  if (!h || avail < sizeof(BITMAPINFOHEADER)) return ICERR_BADFORMAT;
+  if (h->biSize < sizeof(BITMAPINFOHEADER) || h->biSize > 124 || h->biSize > avail) return ICERR_BADFORMAT;
+  if (h->biPlanes != 1 || h->biCompression != BI_RGB) return ICERR_BADFORMAT;
+  const int bits = h->biBitCount;
+  if (bits != 8 && bits != 16 && bits != 24 && bits != 32) return ICERR_BADBITDEPTH;
+  if (h->biWidth <= 0 || h->biWidth > kMaxDimension || h->biHeight == 0 || h->biHeight == INT32_MIN ||
+      h->biHeight > kMaxDimension || h->biHeight < -kMaxDimension) {
+    return ICERR_BADIMAGESIZE;
+  }
+  if (h->biClrUsed > 256) return ICERR_BADFORMAT;
+  DibFormat f;
+  f.width = h->biWidth;
+  f.height = h->biHeight > 0 ? h->biHeight : -h->biHeight;
+  f.bottomUp = h->biHeight > 0;
+  f.bits = bits;
+  f.stride = dibStride(f.width, bits);
+  f.imageSize = f.stride * static_cast<std::size_t>(f.height);
+  if (h->biSizeImage != 0 && h->biSizeImage < f.imageSize) return ICERR_BADIMAGESIZE;
+  f.colours = static_cast<int>(h->biClrUsed);
+  if (bits == 8 && f.colours == 0) f.colours = 256;
+  const std::size_t tableBytes = 4 * static_cast<std::size_t>(f.colours);
+  if (avail - h->biSize < tableBytes) return ICERR_BADFORMAT;
+  const auto* table = reinterpret_cast<const std::uint8_t*>(h) + h->biSize;
+  if (bits == 8) {
+    for (int i = 0; i < f.colours; ++i) {
+      const std::uint8_t* q = table + 4 * i;
+      f.palette[static_cast<std::size_t>(i)] = 0xFF000000u | (std::uint32_t{q[2]} << 16) | (std::uint32_t{q[1]} << 8) | q[0];
+    }
+  } else {
+    f.colours = 0;  // an optional table at these depths is not part of the pixels
+  }
+  out = f;
+  return ICERR_OK;
+}
+
+DibFormat dibFormatFor(int width, int height, AVPixelFormat decoded, int bits) {
+  if (bits == 0) {
+    if (decoded == AV_PIX_FMT_PAL8) {
+      bits = 8;
+    } else if (decoded == AV_PIX_FMT_RGB555LE) {
+      bits = 16;
+    } else {
+      const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(decoded);
+      bits = 24;
+      const bool alpha = d && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+      const bool rgb32 = d && (d->flags & AV_PIX_FMT_FLAG_RGB) != 0 && av_get_bits_per_pixel(d) == 32;
+      if (alpha || rgb32) {
+        bits = 32;
+      }
+    }
+  }
+  DibFormat f;
+  f.width = width;
+  f.height = height;
+  f.bottomUp = true;
+  f.bits = bits;
+  f.stride = dibStride(width, bits);
+  f.imageSize = f.stride * static_cast<std::size_t>(height);
+  if (bits == 8) {
+    f.colours = 256;
+    for (std::size_t i = 0; i < 256; ++i) {
+      const auto v = static_cast<std::uint32_t>(i);
+      f.palette[i] = 0xFF000000u | (v << 16) | (v << 8) | v;  // grey until a frame brings its own
+    }
+  }
+  return f;
+}
+
+namespace {
+
+// Row copy between a DIB and a frame of the same layout, flipping when the
+// DIB is bottom-up.
+void copyRows(const std::uint8_t* dib, std::size_t dibStride, bool bottomUp, int height, std::size_t rowBytes,
+              std::uint8_t* data, int linesize) {
+  for (int y = 0; y < height; ++y) {
+    const int dibRow = bottomUp ? height - 1 - y : y;
+    std::memcpy(data + static_cast<std::ptrdiff_t>(y) * linesize, dib + static_cast<std::size_t>(dibRow) * dibStride,
+                rowBytes);
+  }
+}
+
+std::size_t rowBytesOf(const DibFormat& f) { return (static_cast<std::size_t>(f.width) * f.bits + 7) / 8; }
+
+}  // namespace
+
+DibToFrame::DibToFrame(const DibFormat& in, AVPixelFormat out) : in_(in), out_(out), inFmt_(in.pixelFormat()) {
+  if (inFmt_ == AV_PIX_FMT_NONE) return;
+  if (inFmt_ == out_) {
+    ok_ = true;
+    return;
+  }
+  sws_.reset(sws_getContext(in.width, in.height, inFmt_, in.width, in.height, out_, SWS_BICUBIC | SWS_ACCURATE_RND,
+                            nullptr, nullptr, nullptr));
+  ok_ = sws_ != nullptr;
+}
+
+bool DibToFrame::convert(const std::uint8_t* bits, AVFrame* frame) {
+  if (!ok_ || frame->width != in_.width || frame->height != in_.height || frame->format != out_) return false;
+  if (inFmt_ == out_) {
+    copyRows(bits, in_.stride, in_.bottomUp, in_.height, rowBytesOf(in_), frame->data[0], frame->linesize[0]);
+    if (out_ == AV_PIX_FMT_PAL8 && frame->data[1]) std::memcpy(frame->data[1], in_.palette.data(), 1024);
+    return true;
+  }
+  const std::uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
+  int srcStride[4] = {0, 0, 0, 0};
+  const auto stride = static_cast<int>(in_.stride);
+  if (in_.bottomUp) {
+    src[0] = bits + (static_cast<std::size_t>(in_.height) - 1) * in_.stride;
+    srcStride[0] = -stride;
+  } else {
+    src[0] = bits;
+    srcStride[0] = stride;
+  }
+  if (inFmt_ == AV_PIX_FMT_PAL8) src[1] = reinterpret_cast<const std::uint8_t*>(in_.palette.data());
+  return sws_scale(sws_.get(), src, srcStride, 0, in_.height, frame->data, frame->linesize) == in_.height;
+}
+
+bool FrameToDib::convert(const AVFrame* frame, std::uint8_t* dst) {
+  if (frame->width != out_.width || frame->height != out_.height) return false;
+  const auto fmt = static_cast<AVPixelFormat>(frame->format);
+  const AVPixelFormat want = out_.pixelFormat();
+  if (fmt == want) {
+    for (int y = 0; y < out_.height; ++y) {
+      const int dibRow = out_.height - 1 - y;
+      std::memcpy(dst + static_cast<std::size_t>(dibRow) * out_.stride,
+                  frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], rowBytesOf(out_));
+    }
+    if (fmt == AV_PIX_FMT_PAL8 && frame->data[1]) {
+      std::memcpy(out_.palette.data(), frame->data[1], 1024);
+      for (auto& c : out_.palette) c |= 0xFF000000u;
+    }
+    return true;
+  }
+  if (want == AV_PIX_FMT_PAL8) return false;  // only a palettized source gives palettized rows
+  if (!sws_ || swsFmt_ != frame->format || swsW_ != frame->width || swsH_ != frame->height) {
+    sws_.reset(sws_getContext(frame->width, frame->height, fmt, out_.width, out_.height, want,
+                              SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+    swsFmt_ = frame->format;
+    swsW_ = frame->width;
+    swsH_ = frame->height;
+    if (!sws_) return false;
+  }
+  // Bottom-up: the first output row goes to the last DIB row.
+  std::uint8_t* dstPlanes[4] = {dst + (static_cast<std::size_t>(out_.height) - 1) * out_.stride, nullptr, nullptr,
+                                nullptr};
+  int dstStride[4] = {-static_cast<int>(out_.stride), 0, 0, 0};
+  return sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, dstPlanes, dstStride) == out_.height;
+}
+
+}  // namespace lumora::vfw::detail

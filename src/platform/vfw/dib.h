@@ -1,0 +1,84 @@
+// Packed device-independent bitmaps: checking a format, and moving pixels
+// between DIB rows (bottom-up unless the height is negative, rows padded to
+// four bytes) and FFmpeg frames. Internal to the vfw layer.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+#include <libavutil/pixfmt.h>
+}
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/vfw/ffutil.h"
+#include "platform/vfw/vfw_types.h"
+
+namespace lumora::vfw::detail {
+
+inline constexpr int kMaxDimension = 16384;
+
+// A checked uncompressed DIB format at 8 (palettized), 16 (RGB555), 24 (BGR)
+// or 32 (BGRX) bits.
+struct DibFormat {
+  int width = 0;
+  int height = 0;         // always positive
+  bool bottomUp = true;   // biHeight > 0
+  int bits = 0;
+  std::size_t stride = 0;     // bytes per row, a multiple of 4
+  std::size_t imageSize = 0;  // stride * height
+  int colours = 0;            // palette entries that followed the header
+  std::array<std::uint32_t, 256> palette{};  // 0xAARRGGBB with alpha 0xFF
+
+  AVPixelFormat pixelFormat() const;
+  // Header (biSizeImage filled) and colour table, as a stream format.
+  std::vector<std::uint8_t> headerBytes() const;
+};
+
+std::size_t dibStride(int width, int bits);
+
+// Checks `h` (followed by its colour table; `avail` bytes readable from h,
+// or SIZE_MAX when the caller vouches for the table) and fills `out`.
+// Returns ICERR_OK, ICERR_BADFORMAT, ICERR_BADBITDEPTH or ICERR_BADIMAGESIZE.
+LRESULT parseDib(const BITMAPINFOHEADER* h, std::size_t avail, DibFormat& out);
+
+// A DibFormat for frames of a pixel format that FFmpeg decoded, at the
+// nearest DIB depth (8 for PAL8, 16 for RGB555, 32 for formats with more
+// than 8 bits per component or alpha, else 24) or at `bits` when non-zero.
+DibFormat dibFormatFor(int width, int height, AVPixelFormat decoded, int bits);
+
+// Converts DIB rows into frames of one pixel format.
+class DibToFrame {
+public:
+  DibToFrame(const DibFormat& in, AVPixelFormat out);
+  bool ok() const { return ok_; }
+  // `bits` holds in.imageSize bytes. `frame` must have the output format and
+  // size with buffers allocated (writable).
+  bool convert(const std::uint8_t* bits, AVFrame* frame);
+
+private:
+  DibFormat in_;
+  AVPixelFormat out_;
+  AVPixelFormat inFmt_;
+  SwsPtr sws_;
+  bool ok_ = false;
+};
+
+// Converts decoded frames into DIB rows of a given DibFormat.
+class FrameToDib {
+public:
+  explicit FrameToDib(const DibFormat& out) : out_(out) {}
+  // `dst` receives out.imageSize bytes; for an 8-bit format the frame's
+  // palette also replaces the format's.
+  bool convert(const AVFrame* frame, std::uint8_t* dst);
+  const DibFormat& format() const { return out_; }
+
+private:
+  DibFormat out_;
+  SwsPtr sws_;
+  int swsFmt_ = -1, swsW_ = 0, swsH_ = 0;
+};
+
+}  // namespace lumora::vfw::detail

@@ -1,0 +1,41 @@
+// The compressors installed by default. Internal to the vfw layer.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/vfw/icm.h"
+
+namespace lumora::vfw::detail {
+
+// "MSVC" (Microsoft Video 1, our own encoder) first, then the libavcodec
+// encoders present at run time, in a fixed order.
+std::vector<std::shared_ptr<ICompressorDriver>> defaultDrivers();
+
+std::shared_ptr<ICompressorDriver> makeMsVideo1Driver();
+// Null when libavcodec lacks the encoder.
+std::shared_ptr<ICompressorDriver> makeLibavDriver(int which);
+inline constexpr int kLibavDriverCount = 5;
+
+// Copies a string into a fixed UTF-16 field, NUL-terminated.
+template <std::size_t N>
+void setText(char16_t (&field)[N], const char16_t* text) {
+  std::size_t i = 0;
+  for (; text && text[i] && i + 1 < N; ++i) field[i] = text[i];
+  for (; i < N; ++i) field[i] = u'\0';
+}
+
+// Shows a message that a compressor has no settings (modal, on the GUI
+// thread, when a QApplication exists).
+LRESULT showNoSettings(void* parent, const std::u16string& compressor);
+
+// A modal dialog with one choice among `items`; `current` is changed when
+// the user confirms. Returns ICERR_OK, or ICERR_UNSUPPORTED without a GUI.
+LRESULT showChoiceDialog(void* parent, const std::u16string& title, const std::u16string& label,
+                         const std::vector<std::u16string>& items, int& current);
+
+// Equality of handler codes without regard to letter case.
+bool sameHandler(FOURCC a, FOURCC b);
+
+}  // namespace lumora::vfw::detail

@@ -1,0 +1,325 @@
+// Compressors on libavcodec encoders that fit an AVI file and serve screen
+// recording: each is a catalogue entry with its FOURCC, names and settings.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+extern "C" {
+#include <libavutil/opt.h>
+}
+
+#include "platform/vfw/dib.h"
+#include "platform/vfw/drivers.h"
+#include "platform/vfw/ffutil.h"
+
+namespace lumora::vfw::detail {
+
+namespace {
+
+enum class Kind { Zmbv, Ffv1, Mjpeg, H264, Mpeg4 };
+
+struct Spec {
+  Kind kind;
+  const char* encoder;
+  FOURCC handler;
+  const char16_t* name;
+  const char16_t* description;
+  std::uint32_t flags;
+  bool evenSizes;  // 4:2:0 chroma needs even widths and heights
+};
+
+const Spec kSpecs[kLibavDriverCount] = {
+    {Kind::Zmbv, "zmbv", mmioFOURCC('Z', 'M', 'B', 'V'), u"ZMBV", u"Zip Motion Blocks Video (lossless)",
+     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false},
+    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false},
+    {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false},
+    {Kind::H264, "libx264", mmioFOURCC('H', '2', '6', '4'), u"H.264", u"H.264 / AVC (libx264)",
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true},
+    {Kind::Mpeg4, "mpeg4", mmioFOURCC('F', 'M', 'P', '4'), u"MPEG-4", u"MPEG-4 part 2 video",
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true},
+};
+
+const std::vector<std::u16string> kH264Presets = {u"ultrafast", u"superfast", u"veryfast", u"faster", u"fast",
+                                                   u"medium"};
+const std::vector<std::u16string> kZmbvLevels = {u"0 (fastest)", u"1", u"2", u"3", u"4", u"5",
+                                                  u"6", u"7", u"8", u"9 (smallest)"};
+
+constexpr std::uint32_t kDefaultQuality = 7500;
+constexpr int kMaxGop = 600;
+
+bool supports(const AVCodec* codec, AVPixelFormat fmt) {
+  if (!codec->pix_fmts) return false;
+  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) {
+    if (*p == fmt) return true;
+  }
+  return false;
+}
+
+// The encoder's input pixel format for frames of `bits` per pixel.
+AVPixelFormat inputFormat(Kind kind, const AVCodec* codec, int bits) {
+  AVPixelFormat want = AV_PIX_FMT_NONE;
+  switch (kind) {
+    case Kind::Zmbv:
+      if (bits == 8) want = AV_PIX_FMT_PAL8;
+      else if (bits == 16) want = AV_PIX_FMT_RGB555LE;
+      else if (bits == 24 && supports(codec, AV_PIX_FMT_BGR24)) want = AV_PIX_FMT_BGR24;
+      else want = AV_PIX_FMT_BGR0;
+      break;
+    case Kind::Ffv1: want = AV_PIX_FMT_BGR0; break;
+    case Kind::Mjpeg: want = AV_PIX_FMT_YUVJ420P; break;
+    case Kind::H264:
+    case Kind::Mpeg4: want = AV_PIX_FMT_YUV420P; break;
+  }
+  return supports(codec, want) ? want : AV_PIX_FMT_NONE;
+}
+
+class LibavDriver;
+
+class LibavSession final : public ICompressionSession {
+public:
+  using Opener = std::function<CodecCtxPtr()>;
+
+  LibavSession(CodecCtxPtr ctx, Opener reopen, const DibFormat& in, AVPixelFormat fmt, CompressedFormat format,
+               int keyEvery)
+      : ctx_(std::move(ctx)),
+        reopen_(std::move(reopen)),
+        in_(in),
+        conv_(in, fmt),
+        format_(std::move(format)),
+        keyEvery_(keyEvery) {
+    frame_ = makeFrame();
+    pkt_ = makePacket();
+    if (frame_ && pkt_) {
+      frame_->format = fmt;
+      frame_->width = in.width;
+      frame_->height = in.height;
+      ok_ = av_frame_get_buffer(frame_.get(), 0) >= 0 && conv_.ok();
+    }
+  }
+  bool ok() const { return ok_; }
+  const CompressedFormat& format() const override { return format_; }
+
+  LRESULT compress(const std::uint8_t* bits, std::size_t size, bool forceKey, CompressedFrame& out) override {
+    if (!ok_) return ICERR_INTERNAL;
+    if (!bits || size < in_.imageSize) return ICERR_BADSIZE;
+    if (av_frame_make_writable(frame_.get()) < 0) return ICERR_MEMORY;
+    if (!conv_.convert(bits, frame_.get())) return ICERR_INTERNAL;
+    const bool key = forceKey || count_ == 0 || (keyEvery_ > 0 && sinceKey_ >= keyEvery_);
+    LRESULT r = encode(key);
+    if (r == ICERR_OK && key && !(pkt_->flags & AV_PKT_FLAG_KEY)) {
+      // An encoder that keeps its own key-frame schedule: a fresh one starts
+      // with a key frame.
+      av_packet_unref(pkt_.get());
+      CodecCtxPtr fresh = reopen_();
+      if (!fresh) return ICERR_INTERNAL;
+      ctx_ = std::move(fresh);
+      count_ = 0;
+      r = encode(true);
+    }
+    if (r != ICERR_OK) return r;
+    out.data.assign(pkt_->data, pkt_->data + pkt_->size);
+    out.keyFrame = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
+    sinceKey_ = out.keyFrame ? 1 : sinceKey_ + 1;
+    av_packet_unref(pkt_.get());
+    return ICERR_OK;
+  }
+
+private:
+  LRESULT encode(bool key) {
+    frame_->pts = count_++;
+    frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame_->key_frame = key ? 1 : 0;
+    frame_->quality = ctx_->global_quality;
+    int r = avcodec_send_frame(ctx_.get(), frame_.get());
+    if (r < 0) return r == AVERROR(ENOMEM) ? ICERR_MEMORY : ICERR_ERROR;
+    r = avcodec_receive_packet(ctx_.get(), pkt_.get());
+    return r < 0 ? ICERR_ERROR : ICERR_OK;  // the encoders are set up to give one packet per frame
+  }
+
+  CodecCtxPtr ctx_;
+  Opener reopen_;
+  DibFormat in_;
+  DibToFrame conv_;
+  CompressedFormat format_;
+  FramePtr frame_;
+  PacketPtr pkt_;
+  int keyEvery_;
+  std::int64_t count_ = 0;
+  int sinceKey_ = 0;
+  bool ok_ = false;
+};
+
+class LibavDriver final : public ICompressorDriver, public std::enable_shared_from_this<LibavDriver> {
+public:
+  LibavDriver(const Spec& spec, const AVCodec* codec) : spec_(spec), codec_(codec) {}
+
+  ICINFO info() const override {
+    ICINFO i{};
+    i.dwSize = sizeof(ICINFO);
+    i.fccType = ICTYPE_VIDEO;
+    i.fccHandler = spec_.handler;
+    i.dwFlags = spec_.flags;
+    i.dwVersion = 1;
+    i.dwVersionICM = ICVERSION;
+    setText(i.szName, spec_.name);
+    setText(i.szDescription, spec_.description);
+    setText(i.szDriver, u"libavcodec");
+    return i;
+  }
+
+  LRESULT compressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override {
+    DibFormat dib;
+    const LRESULT r = parseDib(in, SIZE_MAX, dib);
+    if (r != ICERR_OK) return r;
+    if (spec_.evenSizes && (dib.width % 2 != 0 || dib.height % 2 != 0)) return ICERR_BADFORMAT;
+    if (inputFormat(spec_.kind, codec_, dib.bits) == AV_PIX_FMT_NONE) return ICERR_BADFORMAT;
+    if (out) {
+      if (!sameHandler(out->biCompression, spec_.handler) || out->biWidth != dib.width ||
+          std::abs(out->biHeight) != dib.height) {
+        return ICERR_BADFORMAT;
+      }
+    }
+    // The encoder itself has the last word (size limits); remember its answer.
+    const auto key = std::make_tuple(dib.width, dib.height, dib.bits);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (auto it = opens_.find(key); it != opens_.end()) return it->second ? ICERR_OK : ICERR_BADFORMAT;
+    }
+    LRESULT error = ICERR_OK;
+    const bool opens = openEncoder(dib, kDefaultQuality, 8, &error) != nullptr;
+    std::lock_guard<std::mutex> lock(mutex_);
+    opens_[key] = opens;
+    return opens ? ICERR_OK : ICERR_BADFORMAT;
+  }
+
+  bool hasSettings() const override { return spec_.kind == Kind::H264 || spec_.kind == Kind::Zmbv; }
+
+  LRESULT configure(void* parent) override {
+    const std::u16string title = spec_.description;
+    if (spec_.kind == Kind::H264) {
+      int current = preset_.load();
+      const LRESULT r = showChoiceDialog(parent, title, u"Encoding speed (faster makes larger files):",
+                                         kH264Presets, current);
+      preset_.store(current);
+      return r;
+    }
+    if (spec_.kind == Kind::Zmbv) {
+      int current = level_.load();
+      const LRESULT r = showChoiceDialog(parent, title, u"Compression level:", kZmbvLevels, current);
+      level_.store(current);
+      return r;
+    }
+    return showNoSettings(parent, title);
+  }
+
+  std::unique_ptr<ICompressionSession> begin(const BITMAPINFOHEADER* in, std::uint32_t quality,
+                                             std::uint32_t keyFrameEvery, LRESULT* error) override {
+    LRESULT dummy = ICERR_OK;
+    if (!error) error = &dummy;
+    *error = compressQuery(in, nullptr);
+    if (*error != ICERR_OK) return nullptr;
+    DibFormat dib;
+    parseDib(in, SIZE_MAX, dib);
+    const int keyEvery = static_cast<int>(std::min<std::uint32_t>(keyFrameEvery, kMaxGop));
+    CodecCtxPtr ctx = openEncoder(dib, quality, keyEvery, error);
+    if (!ctx) return nullptr;
+    CompressedFormat format;
+    BITMAPINFOHEADER& h = format.header;
+    h.biSize = sizeof h;
+    h.biWidth = dib.width;
+    h.biHeight = dib.height;
+    h.biPlanes = 1;
+    h.biBitCount = static_cast<std::uint16_t>(spec_.kind == Kind::Zmbv ? dib.bits : spec_.kind == Kind::Ffv1 ? 32 : 24);
+    h.biCompression = spec_.handler;
+    h.biSizeImage = static_cast<std::uint32_t>(static_cast<std::size_t>(dib.width) * dib.height * h.biBitCount / 8);
+    if (ctx->extradata_size > 0) format.extra.assign(ctx->extradata, ctx->extradata + ctx->extradata_size);
+    format.avCodecId = codec_->id;
+    const AVPixelFormat fmt = ctx->pix_fmt;
+    auto reopen = [self = shared_from_this(), dib, quality, keyEvery]() {
+      LRESULT ignored = ICERR_OK;
+      return self->openEncoder(dib, quality, keyEvery, &ignored);
+    };
+    auto session = std::make_unique<LibavSession>(std::move(ctx), std::move(reopen), dib, fmt, std::move(format),
+                                                  keyEvery);
+    if (!session->ok()) {
+      *error = ICERR_MEMORY;
+      return nullptr;
+    }
+    return session;
+  }
+
+private:
+  CodecCtxPtr openEncoder(const DibFormat& dib, std::uint32_t quality, int keyEvery, LRESULT* error) const {
+    CodecCtxPtr ctx(avcodec_alloc_context3(codec_));
+    if (!ctx) {
+      *error = ICERR_MEMORY;
+      return nullptr;
+    }
+    if (quality > 10000) quality = kDefaultQuality;
+    ctx->width = dib.width;
+    ctx->height = dib.height;
+    ctx->pix_fmt = inputFormat(spec_.kind, codec_, dib.bits);
+    ctx->time_base = AVRational{1, 25};
+    ctx->framerate = AVRational{25, 1};
+    ctx->gop_size = keyEvery > 0 ? keyEvery : kMaxGop;
+    ctx->max_b_frames = 0;  // AVI has no frame reordering
+    ctx->thread_count = 0;
+    ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay the output
+    AVDictionary* opts = nullptr;
+    const double q = (10000.0 - quality) / 10000.0;  // 0 best .. 1 worst
+    switch (spec_.kind) {
+      case Kind::Zmbv:
+        ctx->keyint_min = ctx->gop_size;
+        ctx->compression_level = level_.load();
+        break;
+      case Kind::Ffv1:
+        ctx->thread_count = 1;
+        break;
+      case Kind::Mjpeg:
+      case Kind::Mpeg4:
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = static_cast<int>(FF_QP2LAMBDA * std::lround(2 + q * 29));
+        break;
+      case Kind::H264: {
+        const int preset = std::clamp(preset_.load(), 0, static_cast<int>(kH264Presets.size()) - 1);
+        const std::u16string& p = kH264Presets[static_cast<std::size_t>(preset)];
+        av_dict_set(&opts, "preset", std::string(p.begin(), p.end()).c_str(), 0);
+        av_dict_set(&opts, "tune", "zerolatency", 0);
+        av_dict_set(&opts, "crf", std::to_string(12 + q * 39).c_str(), 0);
+        ctx->keyint_min = std::max(1, ctx->gop_size / 4);
+        break;
+      }
+    }
+    const int r = avcodec_open2(ctx.get(), codec_, &opts);
+    av_dict_free(&opts);
+    if (r < 0) {
+      *error = r == AVERROR(ENOMEM) ? ICERR_MEMORY : ICERR_BADFORMAT;
+      return nullptr;
+    }
+    return ctx;
+  }
+
+  Spec spec_;
+  const AVCodec* codec_;
+  std::atomic<int> preset_{2};  // veryfast
+  std::atomic<int> level_{6};
+  std::mutex mutex_;
+  std::map<std::tuple<int, int, int>, bool> opens_;
+};
+
+}  // namespace
+
+std::shared_ptr<ICompressorDriver> makeLibavDriver(int which) {
+  if (which < 0 || which >= kLibavDriverCount) return nullptr;
+  quietLogs();
+  const Spec& spec = kSpecs[which];
+  const AVCodec* codec = avcodec_find_encoder_by_name(spec.encoder);
+  if (!codec || codec->type != AVMEDIA_TYPE_VIDEO) return nullptr;
+  return std::make_shared<LibavDriver>(spec, codec);
+}
+
+}  // namespace lumora::vfw::detail
