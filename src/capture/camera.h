@@ -215,6 +215,8 @@ private:
   void stopTrackAndHideFrame();
   void giveUp(std::uint8_t*& probeFrame);
   void takeDefaultCompressor();
+  bool offerDefaultCompressor(const char* question, std::uint8_t*& probeFrame);
+  void applyModeFlags();
   void keepFailedRecording();
   bool probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed);
 

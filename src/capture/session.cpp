@@ -44,6 +44,17 @@ void TScreenCamera::takeDefaultCompressor() {
   FCompressorName = DefaultCompressorName;
 }
 
+// Asks whether to take the default compressor instead; No gives up.
+bool TScreenCamera::offerDefaultCompressor(const char* question, std::uint8_t*& probeFrame) {
+  if (askQuestion(question)) {
+    takeDefaultCompressor();
+    return true;
+  }
+  raiseError(kAborted);
+  giveUp(probeFrame);
+  return false;
+}
+
 void TScreenCamera::stopTrackAndHideFrame() {
   QMetaObject::invokeMethod(
       this,
@@ -145,13 +156,7 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
   if (repeatWithDefault) {
     takeDefaultCompressor();
   } else if (index == -1) {
-    if (askQuestion(kNoCodecChosen)) {
-      takeDefaultCompressor();
-    } else {
-      raiseError(kAborted);
-      giveUp(ProbeFrame);
-      return 0;
-    }
+    if (!offerDefaultCompressor(kNoCodecChosen, ProbeFrame)) return 0;
   } else {
     vfw::HIC hic = nullptr;
     vfw::ICINFO entry{};
@@ -160,13 +165,7 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
       hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);
     }
     if (hic == nullptr) {
-      if (askQuestion(kCannotOpenCodec)) {
-        takeDefaultCompressor();
-      } else {
-        raiseError(kAborted);
-        giveUp(ProbeFrame);
-        return 0;
-      }
+      if (!offerDefaultCompressor(kCannotOpenCodec, ProbeFrame)) return 0;
     } else {
       bool grabFailed = false;
       const bool accepted = probeAlignment(hic, ProbeFrame, grabFailed);
@@ -178,8 +177,8 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
       if (accepted) {
         FCompressorHandler = entry.fccHandler;
         FCompressorName = WideToUtf8(entry.szName, 16);
-      } else if (askQuestion(kCodecRefuses)) {
-        takeDefaultCompressor();
+      } else {
+        if (!offerDefaultCompressor(kCodecRefuses, ProbeFrame)) return 0;
         // The stream's format must describe the frames the loop writes,
         // which keep the region's own size.
         FreeFrame(ProbeFrame);
@@ -188,10 +187,6 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
           giveUp(ProbeFrame);
           return 0;
         }
-      } else {
-        raiseError(kAborted);
-        giveUp(ProbeFrame);
-        return 0;
       }
     }
   }
@@ -382,14 +377,9 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
     giveUp(ProbeFrame);
     return 0;
   }
-  if (askQuestion(kCannotWriteWithCodec)) {
-    takeDefaultCompressor();
-    repeatWithDefault_ = true;
-    return -1;
-  }
-  raiseError(kAborted);
-  giveUp(ProbeFrame);
-  return 0;
+  if (!offerDefaultCompressor(kCannotWriteWithCodec, ProbeFrame)) return 0;
+  repeatWithDefault_ = true;
+  return -1;
 }
 
 }  // namespace lumora::capture

@@ -33,13 +33,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   FTrackTimer->start();
 
   // 6. Mode flags.
-  switch (FRegionMode.load()) {
-    case 0: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
-    case 1: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
-    case 2: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
-    case 3: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
-    default: break;
-  }
+  applyModeFlags();
 
   // 7. The region is drawn first; the confirm starts again.
   if (FSelectAtStart) {

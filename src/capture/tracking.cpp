@@ -11,16 +11,21 @@ const QString kPreviewLabel = QStringLiteral("Предпросмотр..., Esc -
 const QString kRecordingLabel = QStringLiteral("Esc - Отмена, Shift+Esc - Сохранить");
 }  // namespace
 
+// The three mode flags follow the region mode; any other mode leaves them.
+void TScreenCamera::applyModeFlags() {
+  switch (FRegionMode.load()) {
+    case 0: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
+    case 1: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
+    case 2: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
+    case 3: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
+    default: break;
+  }
+}
+
 void TScreenCamera::TrackTick() {
   // 1. Mode flags.
   if (!FRecording) {
-    switch (FRegionMode.load()) {
-      case 0: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
-      case 1: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
-      case 2: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
-      case 3: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
-      default: break;
-    }
+    applyModeFlags();
   } else if (FRegionMode == 0) {
     FRegionMode = 2;
     FSelectAtStart = false;
