@@ -205,7 +205,7 @@ TEST(Files, RenameAcrossFileSystemsCopies) {
   EXPECT_EQ(entries, 1);  // no leftover part file
 }
 
-TEST(ThreadPriority, LevelsMapToNiceAndIdle) {
+TEST(ThreadPriority, LevelsMapToNiceValues) {
   std::thread([] {
     EXPECT_EQ(currentThreadPriority(), 0);
     ASSERT_TRUE(setCurrentThreadPriority(-2));
@@ -214,12 +214,13 @@ TEST(ThreadPriority, LevelsMapToNiceAndIdle) {
     ASSERT_TRUE(setCurrentThreadPriority(-1));
     EXPECT_EQ(niceOfThisThread(), 5);
     ASSERT_TRUE(setCurrentThreadPriority(-15));
-    EXPECT_EQ(sched_getscheduler(tid()), SCHED_IDLE);
+    EXPECT_EQ(sched_getscheduler(tid()), SCHED_OTHER);
+    EXPECT_EQ(niceOfThisThread(), 19);
     EXPECT_EQ(currentThreadPriority(), -15);
     // Unknown levels change nothing.
     for (int level : {7, 3, -3, 16, -100}) EXPECT_FALSE(setCurrentThreadPriority(level)) << level;
     EXPECT_EQ(currentThreadPriority(), -15);
-    EXPECT_EQ(sched_getscheduler(tid()), SCHED_IDLE);
+    EXPECT_EQ(niceOfThisThread(), 19);
     if (geteuid() == 0) {
       ASSERT_TRUE(setCurrentThreadPriority(15));
       EXPECT_EQ(sched_getscheduler(tid()), SCHED_OTHER);
@@ -243,8 +244,8 @@ TEST(ThreadPriority, RefusedRaiseLeavesItAsItWas) {
     if (setCurrentThreadPriority(1)) return false;  // nice -5: refused
     if (niceOfThisThread() != 10 || currentThreadPriority() != -2) return false;
     if (setCurrentThreadPriority(0)) return false;  // back to 0 is a raise too
-    if (!setCurrentThreadPriority(-15) || sched_getscheduler(tid()) != SCHED_IDLE) return false;
-    if (setCurrentThreadPriority(-2)) return false;  // leaving idle is refused here
-    return sched_getscheduler(tid()) == SCHED_IDLE && niceOfThisThread() == 10 && currentThreadPriority() == -15;
+    if (!setCurrentThreadPriority(-15) || niceOfThisThread() != 19) return false;
+    if (setCurrentThreadPriority(-2)) return false;  // back up from idle is refused here
+    return niceOfThisThread() == 19 && currentThreadPriority() == -15;
   }));
 }

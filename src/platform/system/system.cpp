@@ -251,6 +251,7 @@ pid_t currentTid() { return static_cast<pid_t>(syscall(SYS_gettid)); }
 
 bool niceForPriority(int level, int& nice) {
   switch (level) {
+    case -15: nice = 19; return true;
     case -2: nice = 10; return true;
     case -1: nice = 5; return true;
     case 0: nice = 0; return true;
@@ -267,13 +268,6 @@ bool setCurrentThreadPriority(int level) {
   if (oldPolicy < 0) return false;
   sched_param param{};
   param.sched_priority = 0;
-
-  if (level == -15) {
-    // Entering SCHED_IDLE is never refused.
-    if (oldPolicy != SCHED_IDLE && sched_setscheduler(tid, SCHED_IDLE, &param) != 0) return false;
-    t_level = level;
-    return true;
-  }
 
   int nice = 0;
   if (!niceForPriority(level, nice)) return false;

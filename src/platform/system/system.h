@@ -56,15 +56,16 @@ std::string errnoText(int err);
 // 2 highest, 15 time critical. A refused change leaves the priority as it
 // was and returns false; so does any other level.
 //
-// Linux mapping, per thread: idle is SCHED_IDLE; the others are SCHED_OTHER
-// with nice 10, 5, 0, -5, -10 and -20 (time critical stays in the normal
-// class: a real-time busy recording thread could starve the desktop).
+// Linux mapping, per thread, all in the normal class: nice 19 (idle), 10,
+// 5, 0, -5, -10 and -20 (time critical). Idle is not SCHED_IDLE: a thread
+// of that class gets no time at all while any other thread is busy, and a
+// recording would stop on a loaded desktop. Time critical is not real-time
+// either: a busy real-time recording thread could starve the desktop.
 bool setCurrentThreadPriority(int level);
 // The level last set on the calling thread (0 when never set).
 int currentThreadPriority();
 
-// The nice value a level maps to (SCHED_IDLE for -15 keeps nice as it is:
-// returns false there and for unknown levels).
+// The nice value a level maps to; false for unknown levels.
 bool niceForPriority(int level, int& nice);
 
 }  // namespace lumora::sys
