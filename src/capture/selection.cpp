@@ -37,6 +37,15 @@ static void placeCrossHair(const Services& s, overlay::SelectionForm* form, std:
   horizontal->move(0, y);
 }
 
+// Shows lines 0 and 1 at the cursor and hides lines 2 and 3.
+static void aimWithFirstCrossHair(const Services& s, overlay::SelectionForm* form, std::array<QWidget*, 4>& lines) {
+  lines[0]->show();
+  lines[1]->show();
+  lines[2]->hide();
+  lines[3]->hide();
+  placeCrossHair(s, form, lines, 0);
+}
+
 void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift) {
   if ((Shift & Qt::ControlModifier) && Button == Qt::LeftButton && SelectionDrawn) {
     for (QWidget* line : FCrossLines) line->hide();
@@ -53,11 +62,7 @@ void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModif
     SelX1 = SelY1 = SelX2 = SelY2 = 0;
     SelectionDragging = true;
     SelectionDrawn = false;
-    FCrossLines[0]->show();
-    FCrossLines[1]->show();
-    FCrossLines[2]->hide();
-    FCrossLines[3]->hide();
-    placeCrossHair(services_, FSelectionForm, FCrossLines, 0);
+    aimWithFirstCrossHair(services_, FSelectionForm, FCrossLines);
     int x = 0, y = 0;
     cursorPos(services_, x, y);
     SelX1 = x;
@@ -78,11 +83,7 @@ void TScreenCamera::SelectionMouseMove() {
     SelY2 = y;
     SelectionDrawn = true;
   } else if (!SelectionDrawn) {
-    FCrossLines[0]->show();
-    FCrossLines[1]->show();
-    FCrossLines[2]->hide();
-    FCrossLines[3]->hide();
-    placeCrossHair(services_, FSelectionForm, FCrossLines, 0);
+    aimWithFirstCrossHair(services_, FSelectionForm, FCrossLines);
   }
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "capture/camera.h"
+#include "support/fake_application.h"
 #include "capture/services.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
@@ -95,14 +96,6 @@ public:
   std::vector<std::string> asked;
   std::vector<std::string> informed;
   std::vector<std::string> captions;
-};
-
-class FakeApplication final : public platform::IApplication {
-public:
-  void minimize() override { ++minimized; }
-  void restore() override { ++restored; }
-  std::atomic<int> minimized{0};
-  std::atomic<int> restored{0};
 };
 
 // Everything a camera needs, in memory, with a temporary folder of its own.

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/camera.h"
+#include "support/fake_application.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
 #include "platform/system/system.h"
@@ -64,14 +65,6 @@ private:
   bool open_ = true;
   std::vector<std::string> asked;
   std::vector<std::string> informed;
-};
-
-class FakeApplication final : public platform::IApplication {
-public:
-  void minimize() override { ++minimized; }
-  void restore() override { ++restored; }
-  std::atomic<int> minimized{0};
-  std::atomic<int> restored{0};
 };
 
 // Polls `done` while the event loop runs; false when the deadline passes.

@@ -1,0 +1,18 @@
+// An application whose minimising and restoring a test counts.
+#pragma once
+
+#include <atomic>
+
+#include "platform/dialogs/user_dialogs.h"
+
+namespace lumora::testing {
+
+class FakeApplication final : public platform::IApplication {
+public:
+  void minimize() override { ++minimized; }
+  void restore() override { ++restored; }
+  std::atomic<int> minimized{0};
+  std::atomic<int> restored{0};
+};
+
+}  // namespace lumora::testing
