@@ -7,6 +7,7 @@
 #include "capture/camera.h"
 #include "fakes.h"
 #include "overlay/selection_form.h"
+#include "test_compressors.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -220,4 +221,48 @@ TEST(Start, ModeZeroArmsTheSelectionOnly) {
   EXPECT_EQ(desk.app->minimized, 1);
   EXPECT_EQ(OutputFileName, "x.avi");
   SelectionPending = false;
+}
+
+TEST(Catalogue, OnlyTheFirst32IndicesAndOnlyWhatTakesTheTestFrame) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  const auto before = cam.FCompressorNames;
+  // A compressor that refuses the 88 x 72 test frame is not listed.
+  auto refusing = std::make_shared<lumora::testing::TestCompressor>(lumora::vfw::mmioFOURCC('R', 'E', 'F', 'U'), "Refusing");
+  refusing->accept = [](const lumora::vfw::BITMAPINFOHEADER&) { return false; };
+  {
+    lumora::testing::InstalledCompressor installed(refusing);
+    EXPECT_EQ(cam.ListCompressors(), before);
+  }
+  // Forty more: indices from 32 on are never examined.
+  std::vector<std::unique_ptr<lumora::testing::InstalledCompressor>> many;
+  for (int i = 0; i < 40; ++i) {
+    const char digits[3] = {static_cast<char>('0' + i / 10), static_cast<char>('0' + i % 10), 0};
+    many.push_back(std::make_unique<lumora::testing::InstalledCompressor>(std::make_shared<lumora::testing::TestCompressor>(
+        lumora::vfw::mmioFOURCC('T', digits[0], digits[1], 'X'), std::string("Test") + digits)));
+  }
+  const auto listed = cam.ListCompressors();
+  EXPECT_EQ(cam.FCompressorCount, 32);
+  ASSERT_EQ(listed.size(), 32u);
+  EXPECT_EQ(listed.front(), "Microsoft Video 1");
+  EXPECT_EQ(listed.back(), "Test" + std::to_string(32 - 1 - static_cast<int>(before.size())) + " compressor");
+  // The same list again.
+  EXPECT_EQ(cam.ListCompressors(), listed);
+}
+
+TEST(Catalogue, ConfigureOpensOnlyAListedEntry) {
+  FakeDesktop desk;
+  TScreenCamera cam(nullptr, desk.services());
+  auto c = std::make_shared<lumora::testing::TestCompressor>(lumora::vfw::mmioFOURCC('C', 'O', 'N', 'F'));
+  lumora::testing::InstalledCompressor installed(c);
+  installed.choose(cam);
+  ASSERT_GE(cam.FCompressorIndex, 0);
+  cam.ShowCompressorConfig(255, nullptr);  // no selection
+  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorCount), nullptr);
+  EXPECT_EQ(c->configured, 0);
+  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorIndex.load()), nullptr);
+  EXPECT_EQ(c->configured, 1);
+  c->opens = false;
+  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorIndex.load()), nullptr);
+  EXPECT_EQ(c->configured, 1);
 }

@@ -34,7 +34,10 @@ public:
     if (accept && !accept(*in)) return vfw::ICERR_BADFORMAT;
     return inner_->compressQuery(in, out);
   }
-  vfw::LRESULT configure(void*) override { return vfw::ICERR_OK; }
+  vfw::LRESULT configure(void*) override {
+    ++configured;
+    return vfw::ICERR_OK;
+  }
   std::unique_ptr<vfw::ICompressionSession> begin(const vfw::BITMAPINFOHEADER* in, std::uint32_t quality,
                                                   std::uint32_t keyEvery, vfw::LRESULT* error) override {
     auto s = inner_->begin(in, quality, keyEvery, error);
@@ -47,6 +50,7 @@ public:
   std::function<bool(const vfw::BITMAPINFOHEADER&)> accept;
   bool opens = true;
   int failAfterFrames = -1;  // compress fails after this many frames
+  int configured = 0;
 
 private:
   class Failing final : public vfw::ICompressionSession {
