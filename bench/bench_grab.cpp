@@ -124,6 +124,9 @@ int main(int argc, char** argv) {
   XCloseDisplay(dpy);
   std::printf("XGetImage: %.3f ms per frame over %d\n", ref, refs);
 
+  // The allocator settles on the first frames after the reference run
+  // (it keeps one freed frame block for the next): measure after them.
+  for (int i = 0; i < 100; ++i) grabber.grab();
   const long before = rssKiB();
   for (int i = 0; i < memoryGrabs; ++i) {
     if (!grabber.grab()) {

@@ -30,18 +30,18 @@ std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height,
     if (PlatformPriorityFor(FThreadPriority, level)) sys::setCurrentThreadPriority(level);
   }
 
-  // 3, 4. Copy the rectangle. Each thread keeps its own pixel buffer.
-  thread_local platform::Image image;
+  // 3, 4. Copy the rectangle (the screen may lend its own buffer). The
+  // cursor is read first: the screen is not called back during the copy.
   thread_local platform::CursorInfo cursor;
   std::uint8_t* frame = nullptr;
-  if (services_.screen && Width > 0 && Height > 0 &&
-      services_.screen->copy(Left, Top, Width, Height, invert, image)) {
-    // 5. The cursor goes over the filtered copy, in its own colours.
-    if (FRecordCursor && services_.screen->cursor(cursor) && cursor.showing) {
-      platform::drawCursor(image, cursor, Left, Top);
-    }
-    // 7. The packed DIB at the screen's depth.
-    frame = BitmapToDib(image, static_cast<std::uint32_t>(FScreenBitCount));
+  if (services_.screen && Width > 0 && Height > 0) {
+    const bool withCursor = FRecordCursor && services_.screen->cursor(cursor) && cursor.showing;
+    services_.screen->withCopy(Left, Top, Width, Height, invert, [&](platform::Image& image) {
+      // 5. The cursor goes over the filtered copy, in its own colours.
+      if (withCursor) platform::drawCursor(image, cursor, Left, Top);
+      // 7. The packed DIB at the screen's depth.
+      frame = BitmapToDib(image, static_cast<std::uint32_t>(FScreenBitCount));
+    });
   }
   // 9.
   if (frame == nullptr) raiseError(kErrorCapturing);

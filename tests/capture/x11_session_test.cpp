@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -17,6 +18,7 @@
 #include "support/xvfb.h"
 
 using namespace lumora::capture;
+namespace platform = lumora::platform;
 namespace fs = std::filesystem;
 
 namespace {
@@ -241,6 +243,43 @@ TEST_F(X11Session, EscHidesAnArmedSelectionScreen) {
   EXPECT_FALSE(SelectionPending);
   for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
   EXPECT_FALSE(cam->SessionBusy());
+}
+
+TEST_F(X11Session, GrabFrameDrawsTheCursorOnlyWhereItIs) {
+  ColourWindow window(0, 0, 200, 200);
+  window.show();
+  ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 5000));
+  xdotool("mousemove 100 100");
+  platform::CursorInfo ci;
+  ASSERT_TRUE(waitFor([&] { return services.screen->cursor(ci) && ci.x == 100 && ci.y == 100; }, 5000));
+  // Both grabs in one colour period of the window.
+  std::uint8_t* with = nullptr;
+  std::uint8_t* without = nullptr;
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    FreeFrame(with);
+    FreeFrame(without);
+    cam->FRecordCursor = true;
+    with = cam->GrabFrame(50, 50, 100, 100, 0);
+    cam->FRecordCursor = false;
+    without = cam->GrabFrame(50, 50, 100, 100, 0);
+    ASSERT_NE(with, nullptr);
+    ASSERT_NE(without, nullptr);
+    // Far from the pointer the two frames agree: the same colour.
+    if (std::memcmp(with + 40, without + 40, 4) == 0) break;
+  }
+  const std::size_t bytes = 100 * 100 * 4;
+  int differing = 0, farDiffering = 0;
+  for (std::size_t i = 0; i < bytes; i += 4) {
+    if (std::memcmp(with + 40 + i, without + 40 + i, 3) == 0) continue;
+    ++differing;
+    const int x = static_cast<int>((i / 4) % 100), yUp = static_cast<int>((i / 4) / 100);
+    const int y = 99 - yUp;  // rows are stored bottom-up
+    if (std::abs(x - 50) > 40 || std::abs(y - 50) > 40) ++farDiffering;
+  }
+  EXPECT_GT(differing, 0) << "no cursor in the frame";
+  EXPECT_EQ(farDiffering, 0);
+  FreeFrame(with);
+  FreeFrame(without);
 }
 
 int main(int argc, char** argv) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +16,29 @@ struct Image {
   int width = 0;
   int height = 0;
   std::vector<std::uint32_t> pixels;
+  // When set, the pixels live elsewhere (rows `viewStride` pixels apart) and
+  // `pixels` is unused: a screen's own buffer lent for the length of a call.
+  std::uint32_t* view = nullptr;
+  std::size_t viewStride = 0;
 
   // Resizes without shrinking the storage (buffers are reused per grab).
   void resize(int w, int h) {
     width = w;
     height = h;
+    view = nullptr;
     pixels.resize(static_cast<std::size_t>(w > 0 ? w : 0) * static_cast<std::size_t>(h > 0 ? h : 0));
   }
-  std::uint32_t* row(int y) { return pixels.data() + static_cast<std::size_t>(y) * width; }
-  const std::uint32_t* row(int y) const { return pixels.data() + static_cast<std::size_t>(y) * width; }
+  std::uint32_t* row(int y) {
+    return view ? view + static_cast<std::size_t>(y) * viewStride : pixels.data() + static_cast<std::size_t>(y) * width;
+  }
+  const std::uint32_t* row(int y) const {
+    return view ? view + static_cast<std::size_t>(y) * viewStride : pixels.data() + static_cast<std::size_t>(y) * width;
+  }
+  // Holds width x height pixels.
+  bool complete() const {
+    return view != nullptr ||
+           pixels.size() >= static_cast<std::size_t>(width > 0 ? width : 0) * static_cast<std::size_t>(height > 0 ? height : 0);
+  }
 };
 
 // The mouse cursor as the screen shows it now.
@@ -48,6 +63,14 @@ public:
   // could be made, also for an empty rectangle (dst content then
   // undefined). Safe to call from any thread.
   virtual bool copy(int left, int top, int width, int height, bool invert, Image& dst) = 0;
+
+  // Copies the rectangle as copy() does and hands the image to `use`, which
+  // may draw into it; the image is valid only during the call. A screen that
+  // can lends its own buffer instead of copying it once more. `use` must
+  // not call back into the screen. False (and `use` not called) when no
+  // copy could be made.
+  virtual bool withCopy(int left, int top, int width, int height, bool invert,
+                        const std::function<void(Image&)>& use);
 
   // The cursor image, hot spot, position and visibility; false when the
   // screen cannot tell. Safe to call from any thread.

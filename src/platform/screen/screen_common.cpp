@@ -18,6 +18,13 @@ inline std::uint32_t div255(std::uint32_t x) { return (x + 128 + ((x + 128) >> 8
 
 }  // namespace
 
+bool IScreen::withCopy(int left, int top, int width, int height, bool invert, const std::function<void(Image&)>& use) {
+  thread_local Image buffer;
+  if (!copy(left, top, width, height, invert, buffer)) return false;
+  use(buffer);
+  return true;
+}
+
 void drawCursor(Image& img, const CursorInfo& cursor, int left, int top) {
   if (!cursor.showing || cursor.width <= 0 || cursor.height <= 0) return;
   if (cursor.argb.size() < static_cast<std::size_t>(cursor.width) * static_cast<std::size_t>(cursor.height)) return;
@@ -159,7 +166,7 @@ bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, st
     return false;
   const int w = std::max(img.width, 0);
   const int h = std::max(img.height, 0);
-  if (img.pixels.size() < static_cast<std::size_t>(w) * static_cast<std::size_t>(h)) return false;
+  if (!img.complete()) return false;
 
   if (palette != nullptr) {
     if (bitCount == 8)

@@ -250,6 +250,30 @@ public:
     return ok;
   }
 
+  // Straight from the shared segment when the rectangle lies on the screen
+  // and its pixels are already 0xXXRRGGBB: one pass fewer per frame.
+  bool withCopy(int left, int top, int w, int h, bool invert, const std::function<void(Image&)>& use) override {
+    if (!invert && shm_ && w > 0 && h > 0 && left >= 0 && top >= 0 && std::int64_t{left} + w <= width_ &&
+        std::int64_t{top} + h <= height_) {
+      std::unique_lock<std::mutex> g(m_);
+      if (shm_ && prepareShm(w, h) && fastPathFor(shmImage_, format_) == FastPath::Rgb888_32 &&
+          shmImage_->bytes_per_line % 4 == 0) {
+        const bool got = XShmGetImage(dpy_, root_, shmImage_, left, top, AllPlanes);
+        x11::ErrorTrap::take(dpy_);
+        if (got) {
+          Image view;
+          view.width = w;
+          view.height = h;
+          view.view = reinterpret_cast<std::uint32_t*>(shmImage_->data);
+          view.viewStride = static_cast<std::size_t>(shmImage_->bytes_per_line) / 4;
+          use(view);
+          return true;
+        }
+      }
+    }
+    return IScreen::withCopy(left, top, w, h, invert, use);
+  }
+
   bool cursor(CursorInfo& out) override {
     std::lock_guard<std::mutex> g(m_);
     if (!xfixes_) return false;
