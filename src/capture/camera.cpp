@@ -61,6 +61,9 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   if (dir.empty() || dir.back() != '/') dir += '/';
   TempVideoFile = dir + "~vstream.avi";
   TempAudioFile = dir + "~astream.wav";
+  // The folder is this copy's alone: a recording in it now was left by a
+  // copy of the program that did not end normally. It is kept, not deleted.
+  if (sys::fileExists(TempVideoFile)) keepFailedRecording("Найдена запись, прерванная при прошлом запуске программы.");
 
   // 3.
   FRecording = false;

@@ -217,7 +217,7 @@ private:
   void takeDefaultCompressor();
   bool offerDefaultCompressor(const char* question, std::uint8_t*& probeFrame);
   void applyModeFlags();
-  void keepFailedRecording();
+  void keepFailedRecording(const std::string& why = "Запись не удалось сохранить полностью.");
   bool probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed);
 
   Services services_;

@@ -85,7 +85,7 @@ void TScreenCamera::stopClockTimer() {
 // A recording that could not be finished stays on disk under a name of its
 // own, and the user is told where: frames already recorded are never thrown
 // away without a word.
-void TScreenCamera::keepFailedRecording() {
+void TScreenCamera::keepFailedRecording(const std::string& why) {
   if (!sys::fileExists(TempVideoFile)) return;
   const std::string dir = TempVideoFile.substr(0, TempVideoFile.rfind('/') + 1);
   const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
@@ -93,8 +93,7 @@ void TScreenCamera::keepFailedRecording() {
   for (int n = 2; sys::fileExists(kept); ++n) kept = dir + "recording-" + stamp + "-" + std::to_string(n) + ".avi";
   if (!sys::renameFile(TempVideoFile, kept)) kept = TempVideoFile;
   keptRecording_ = kept;
-  const std::string text =
-      "Запись не удалось сохранить полностью. Записанные кадры сохранены в файле:\n" + kept;
+  const std::string text = why + " Записанные кадры сохранены в файле:\n" + kept;
   if (services_.questions) services_.questions->inform(text, "Notice");
 }
 

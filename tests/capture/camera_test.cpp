@@ -266,3 +266,16 @@ TEST(Catalogue, ConfigureOpensOnlyAListedEntry) {
   cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorIndex.load()), nullptr);
   EXPECT_EQ(c->configured, 1);
 }
+
+TEST(Camera, KeepsARecordingLeftByACopyThatDidNotEnd) {
+  FakeDesktop desk;
+  touch(desk.dir + "~vstream.avi");
+  TScreenCamera cam(nullptr, desk.services());
+  EXPECT_FALSE(exists(desk.dir + "~vstream.avi"));
+  const std::string kept = cam.KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_TRUE(exists(kept));
+  EXPECT_EQ(kept.rfind(desk.dir + "recording-", 0), 0u);
+  ASSERT_EQ(desk.questions->informed.size(), 1u);
+  EXPECT_NE(desk.questions->informed[0].find(kept), std::string::npos);
+}

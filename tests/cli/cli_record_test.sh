@@ -75,6 +75,19 @@ set +e; wait $pid; rc=$?; set -e
 [ ! -e "$work/esc.avi" ] || fail "Esc left a file"
 temp_file_exists && fail "Esc left the temporary file"
 
+echo "-- a recording left by a killed copy is kept by the next one"
+"$BIN" --record "$work/killed.avi" --region 0,0,160,120 >/dev/null 2>&1 &
+pid=$!
+wait_for 20 temp_file_exists || fail "recording did not start"
+sleep 0.5
+kill -KILL $pid
+wait $pid 2>/dev/null || true
+msg=$("$BIN" --list-codecs 2>&1 >/dev/null)
+kept=$(grep -o "/[^ ]*/recording-[^ ]*\.avi" <<<"$msg" | head -1)
+[ -n "$kept" ] && [ -f "$kept" ] || fail "the killed recording was not kept: $msg"
+[ "$(probe "$kept" codec_name)" = msvideo1 ] || fail "kept recording unreadable"
+temp_file_exists && fail "the killed recording is still the temporary file"
+
 echo "-- a full output disk keeps the recording and says where"
 mkdir -p "$work/full"
 if mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
