@@ -67,17 +67,11 @@ public:
   void restore() override {}
 };
 
-std::string fourccText(std::uint32_t f) {
-  std::string s(4, ' ');
-  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((f >> (8 * i)) & 0xFF);
-  return s;
-}
-
 int listCodecs(TScreenCamera& cam) {
   cam.ListCompressors();
   for (int i = 0; i < cam.FCompressorCount; ++i) {
     const auto& info = cam.FCompressors[static_cast<std::size_t>(i)];
-    std::cout << fourccText(info.fccHandler) << "\t" << capture::WideToUtf8(info.szName, 16) << "\t"
+    std::cout << vfw::fourccText(info.fccHandler) << "\t" << capture::WideToUtf8(info.szName, 16) << "\t"
               << capture::WideToUtf8(info.szDescription, 128) << "\n";
   }
   return 0;

@@ -382,12 +382,6 @@ inline std::vector<IndexEntry> legacyIndex(const std::vector<std::uint8_t>& file
   return out;
 }
 
-inline std::string fourccText(FOURCC f) {
-  std::string s(4, ' ');
-  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((f >> (8 * i)) & 0xFF);
-  return s;
-}
-
 inline std::string utf8(const char16_t* s, std::size_t max) {
   std::string out;
   for (std::size_t i = 0; i < max && s[i]; ++i) out += static_cast<char>(s[i] < 128 ? s[i] : '?');

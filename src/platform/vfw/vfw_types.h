@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 namespace lumora::vfw {
 
@@ -17,6 +18,13 @@ constexpr FOURCC mmioFOURCC(char a, char b, char c, char d) {
          (static_cast<FOURCC>(static_cast<std::uint8_t>(b)) << 8) |
          (static_cast<FOURCC>(static_cast<std::uint8_t>(c)) << 16) |
          (static_cast<FOURCC>(static_cast<std::uint8_t>(d)) << 24);
+}
+
+// The four characters of a code, first character first.
+inline std::string fourccText(FOURCC f) {
+  std::string s(4, ' ');
+  for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((f >> (8 * i)) & 0xFF);
+  return s;
 }
 
 inline constexpr FOURCC ICTYPE_VIDEO = mmioFOURCC('v', 'i', 'd', 'c');
