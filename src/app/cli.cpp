@@ -1,11 +1,8 @@
 #include "app/cli.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <QTimer>
-#include <csignal>
 #include <cstdio>
-#include <fcntl.h>
 #include <iostream>
 #include <mutex>
 #include <unistd.h>
@@ -14,19 +11,13 @@
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "platform/screen/screen.h"
+#include "platform/system/signal_watcher.h"
 
 namespace lumora::app {
 
 namespace {
 
 using capture::TScreenCamera;
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-  const char c = 1;
-  [[maybe_unused]] auto n = write(signalPipe[1], &c, 1);
-}
 
 std::string oneLine(const std::string& s) {
   std::string out;
@@ -119,17 +110,8 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
   std::atomic<int> savePercent{-1};
   cam.FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool&) { savePercent = p; };
 
-  // Ctrl+C and SIGTERM end the recording and keep it.
-  if (pipe(signalPipe) == 0) {
-    fcntl(signalPipe[0], F_SETFL, O_NONBLOCK);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-  }
-  QSocketNotifier notifier(signalPipe[0], QSocketNotifier::Read);
-  QObject::connect(&notifier, &QSocketNotifier::activated, [&] {
-    char buf[16];
-    while (read(signalPipe[0], buf, sizeof buf) > 0) {
-    }
+  // Ctrl+C, SIGTERM and SIGHUP end the recording and keep it.
+  sys::SignalWatcher terminationSignals([&](int) {
     if (cam.FRecording) cam.StopRecording();
   });
 
@@ -159,9 +141,6 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
   status.start(tty ? 250 : 50);
   QCoreApplication::exec();
   if (tty) std::cerr << "\n";
-
-  std::signal(SIGINT, SIG_DFL);
-  std::signal(SIGTERM, SIG_DFL);
 
   if (capture::StopMode == 2) {
     std::cerr << "Recording discarded (Esc).\n";

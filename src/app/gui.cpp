@@ -9,6 +9,7 @@
 
 #include "capture/services.h"
 #include "platform/screen/screen.h"
+#include "platform/system/signal_watcher.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 
@@ -59,6 +60,15 @@ int RunGui(int argc, char** argv) {
   ui::TfrmMain mainWindow(services);
   ui::TfrmOption optionsDialog(&mainWindow);  // hidden until "Настройки"
   mainWindow.show();
+
+  // A termination signal (Ctrl+C in the terminal, logout, kill) closes the
+  // window as the user would: a running recording ends and is saved first.
+  bool closing = false;
+  sys::SignalWatcher terminationSignals([&](int) {
+    if (closing) return;
+    closing = true;
+    mainWindow.close();
+  });
 
   std::string waylandMessage;
   if (platform::isWaylandSession(&waylandMessage)) {

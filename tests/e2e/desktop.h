@@ -143,6 +143,10 @@ public:
     return true;
   }
 
+  void signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+
   void stop() {
     if (!running()) return;
     kill(pid_, SIGTERM);

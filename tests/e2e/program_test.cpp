@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <set>
@@ -150,6 +151,24 @@ TEST_F(ProgramTest, ShiftEscKeepsTheRecordingUnderTheChosenName) {
   const int panelX = mainGeometry_.x + 100, panelY = mainGeometry_.y + 250;
   ASSERT_LT(panelY, 480);
   for (int c = 0; c < 3; ++c) EXPECT_GT(at(panelX, panelY, c), 220) << "channel " << c;
+}
+
+TEST_F(ProgramTest, ATerminationSignalEndsTheRecordingAndKeepsIt) {
+  const fs::path file = videos_ / "Terminated.avi";
+  startRecording(file);
+  ASSERT_TRUE(waitUntil([&] { return anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  std::this_thread::sleep_for(1s);  // the recording itself
+  program_->signal(SIGTERM);
+  const auto box = waitForWindow("^Information$", 30s);
+  ASSERT_TRUE(box) << "no success message";
+  focus(*box);
+  pressKeys("Return");
+  ASSERT_TRUE(waitUntil([&] { return !program_->running(); }, 20s)) << "the program did not end";
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Terminated.avi"});
+  EXPECT_FALSE(anyFileNamed(root_ / "tmp", "~vstream.avi"));
+  const VideoFacts v = probe(file.string());
+  EXPECT_EQ(v.codec, "msvideo1");
+  EXPECT_GE(v.frames, 5);
 }
 
 TEST_F(ProgramTest, EscLeavesNoFile) {
