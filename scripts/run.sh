@@ -3,5 +3,5 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build Release
+scripts/build.sh build Release video_lumora
 exec build/src/app/video_lumora "$@"
