@@ -26,6 +26,22 @@ void setText(char16_t (&field)[N], const char16_t* text) {
   for (; i < N; ++i) field[i] = u'\0';
 }
 
+// The information record of a video compressor.
+inline ICINFO makeCompressorInfo(FOURCC handler, std::uint32_t flags, const char16_t* name,
+                                 const char16_t* description, const char16_t* driver) {
+  ICINFO i{};
+  i.dwSize = sizeof(ICINFO);
+  i.fccType = ICTYPE_VIDEO;
+  i.fccHandler = handler;
+  i.dwFlags = flags;
+  i.dwVersion = 1;
+  i.dwVersionICM = ICVERSION;
+  setText(i.szName, name);
+  setText(i.szDescription, description);
+  setText(i.szDriver, driver);
+  return i;
+}
+
 // Shows a message that a compressor has no settings (modal, on the GUI
 // thread, when a QApplication exists).
 LRESULT showNoSettings(void* parent, const std::u16string& compressor);

@@ -158,17 +158,7 @@ public:
   LibavDriver(const Spec& spec, const AVCodec* codec) : spec_(spec), codec_(codec) {}
 
   ICINFO info() const override {
-    ICINFO i{};
-    i.dwSize = sizeof(ICINFO);
-    i.fccType = ICTYPE_VIDEO;
-    i.fccHandler = spec_.handler;
-    i.dwFlags = spec_.flags;
-    i.dwVersion = 1;
-    i.dwVersionICM = ICVERSION;
-    setText(i.szName, spec_.name);
-    setText(i.szDescription, spec_.description);
-    setText(i.szDriver, u"libavcodec");
-    return i;
+    return makeCompressorInfo(spec_.handler, spec_.flags, spec_.name, spec_.description, u"libavcodec");
   }
 
   LRESULT compressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override {

@@ -75,17 +75,8 @@ private:
 class MsVideo1Driver final : public ICompressorDriver {
 public:
   ICINFO info() const override {
-    ICINFO i{};
-    i.dwSize = sizeof(ICINFO);
-    i.fccType = ICTYPE_VIDEO;
-    i.fccHandler = mmioFOURCC('M', 'S', 'V', 'C');
-    i.dwFlags = VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_CRUNCH;
-    i.dwVersion = 1;
-    i.dwVersionICM = ICVERSION;
-    setText(i.szName, u"MSVC");
-    setText(i.szDescription, u"Microsoft Video 1");
-    setText(i.szDriver, u"lumora");
-    return i;
+    return makeCompressorInfo(mmioFOURCC('M', 'S', 'V', 'C'), VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_CRUNCH, u"MSVC",
+                              u"Microsoft Video 1", u"lumora");
   }
 
   LRESULT compressQuery(const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) override {
