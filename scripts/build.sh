@@ -10,6 +10,10 @@ args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 if [ "$kind" = "Asan" ]; then
   args=(-DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON)
 fi
+# ccache, when present, makes rebuilds in several checkouts cheap.
+if command -v ccache >/dev/null 2>&1; then
+  args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+fi
 cmake -S . -B "$dir" "${args[@]}" >/dev/null
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

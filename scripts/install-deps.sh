@@ -9,7 +9,7 @@ PACKAGES=(
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxres-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool
-  ffmpeg libgtest-dev
+  ffmpeg libgtest-dev ccache
   fonts-dejavu-core
 )
 
