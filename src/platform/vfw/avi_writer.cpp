@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 namespace lumora::vfw::detail {
 
@@ -16,6 +17,12 @@ constexpr std::int64_t kHeaderReserve = 256 * 1024;
 constexpr std::int64_t kMinStep = 1 << 20;
 constexpr std::int64_t kMaxStep = 64 << 20;
 constexpr std::uint32_t kMaxFrameRate = 1000;  // frames per second the AVI muxer keeps exact
+
+// The main header's flag that tells readers to take a chunk's type for its
+// key-frame flag ("db" key, "dc" delta). The muxer sets it, yet writes key
+// and delta frames alike as "dc": a reader that trusts it finds no key frame
+// after the first. The index says which frames are key frames.
+constexpr std::uint32_t kAvifTrustCkType = 0x800;
 
 HRESULT openError(int err) {
   switch (err) {
@@ -32,7 +39,7 @@ HRESULT AviWriter::create(const std::string& path, const Options& options, std::
   quietLogs();
   std::unique_ptr<AviWriter> w(new AviWriter());
   w->options_ = options;
-  w->fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
+  w->fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666);
   if (w->fd_ < 0) return openError(errno);
   struct stat stb {};
   if (fstat(w->fd_, &stb) != 0 || !S_ISREG(stb.st_mode)) {
@@ -167,13 +174,41 @@ HRESULT AviWriter::writeHeader() {
     broken_ = writeError(r);
     return broken_;
   }
-  if (options_.flushEachFrame) avio_flush(pb_);
+  avio_flush(pb_);
   if (pb_->error < 0) {
     broken_ = writeError(pb_->error);
     return broken_;
   }
+  if (std::strcmp(options_.muxer, "avi") == 0 && !clearTrustCkType()) {
+    broken_ = AVIERR_FILEWRITE;
+    return broken_;
+  }
   headerWritten_ = true;
   return AVIERR_OK;
+}
+
+bool AviWriter::clearTrustCkType() {
+  // RIFF "AVI " / LIST hdrl / avih: the flags are the fourth field of the
+  // main header.
+  std::uint8_t head[64];
+  ssize_t n = 0;
+  do {
+    n = ::pread(fd_, head, sizeof head, 0);
+  } while (n < 0 && errno == EINTR);
+  if (n < static_cast<ssize_t>(sizeof head)) return false;
+  if (std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "AVI LIST", 8) != 0 ||
+      std::memcmp(head + 20, "hdrlavih", 8) != 0) {
+    return false;
+  }
+  constexpr std::size_t kFlagsAt = 32 + 12;
+  std::uint32_t flags = 0;
+  std::memcpy(&flags, head + kFlagsAt, 4);
+  if ((flags & kAvifTrustCkType) == 0) return true;
+  flags &= ~kAvifTrustCkType;
+  do {
+    n = ::pwrite(fd_, &flags, 4, static_cast<off_t>(kFlagsAt));
+  } while (n < 0 && errno == EINTR);
+  return n == 4;
 }
 
 HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
@@ -253,6 +288,10 @@ HRESULT AviWriter::finish() {
     if (r < 0 && result == AVIERR_OK) result = writeError(r);
     avio_flush(pb_);
     if (pb_->error < 0 && result == AVIERR_OK) result = writeError(pb_->error);
+    // The trailer rewrites parts of the headers: the flag stays out.
+    if (std::strcmp(options_.muxer, "avi") == 0 && !clearTrustCkType() && result == AVIERR_OK) {
+      result = AVIERR_FILEWRITE;
+    }
   }
   if (fd_ >= 0) {
     // Give back the space reserved beyond the end (and a header that never

@@ -70,6 +70,8 @@ private:
 
   AviWriter() = default;
   HRESULT writeHeader();
+  // Takes AVIF_TRUSTCKTYPE out of the main header the muxer wrote.
+  bool clearTrustCkType();
   bool reserve(std::int64_t end);
   std::int64_t indexReserve(std::int64_t entries) const;
 

@@ -129,12 +129,32 @@ std::size_t rowBytesOf(const DibFormat& f) { return (static_cast<std::size_t>(f.
 
 }  // namespace
 
+// libswscale reads and writes whole SIMD blocks, past the last pixel of a row
+// and of a plane: it only ever sees frames that FFmpeg allocated (aligned
+// line sizes, padded planes). DIB rows, whose memory is exactly the image,
+// are copied into or out of such a frame.
+namespace {
+
+FramePtr allocFrame(AVPixelFormat fmt, int width, int height) {
+  FramePtr f = makeFrame();
+  if (!f) return nullptr;
+  f->format = fmt;
+  f->width = width;
+  f->height = height;
+  if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+  return f;
+}
+
+}  // namespace
+
 DibToFrame::DibToFrame(const DibFormat& in, AVPixelFormat out) : in_(in), out_(out), inFmt_(in.pixelFormat()) {
   if (inFmt_ == AV_PIX_FMT_NONE) return;
   if (inFmt_ == out_) {
     ok_ = true;
     return;
   }
+  staging_ = allocFrame(inFmt_, in.width, in.height);
+  if (!staging_) return;
   sws_.reset(sws_getContext(in.width, in.height, inFmt_, in.width, in.height, out_, SWS_BICUBIC | SWS_ACCURATE_RND,
                             nullptr, nullptr, nullptr));
   ok_ = sws_ != nullptr;
@@ -147,50 +167,44 @@ bool DibToFrame::convert(const std::uint8_t* bits, AVFrame* frame) {
     if (out_ == AV_PIX_FMT_PAL8 && frame->data[1]) std::memcpy(frame->data[1], in_.palette.data(), 1024);
     return true;
   }
-  const std::uint8_t* src[4] = {nullptr, nullptr, nullptr, nullptr};
-  int srcStride[4] = {0, 0, 0, 0};
-  const auto stride = static_cast<int>(in_.stride);
-  if (in_.bottomUp) {
-    src[0] = bits + (static_cast<std::size_t>(in_.height) - 1) * in_.stride;
-    srcStride[0] = -stride;
-  } else {
-    src[0] = bits;
-    srcStride[0] = stride;
-  }
-  if (inFmt_ == AV_PIX_FMT_PAL8) src[1] = reinterpret_cast<const std::uint8_t*>(in_.palette.data());
-  return sws_scale(sws_.get(), src, srcStride, 0, in_.height, frame->data, frame->linesize) == in_.height;
+  copyRows(bits, in_.stride, in_.bottomUp, in_.height, rowBytesOf(in_), staging_->data[0], staging_->linesize[0]);
+  if (inFmt_ == AV_PIX_FMT_PAL8) std::memcpy(staging_->data[1], in_.palette.data(), 1024);
+  return sws_scale(sws_.get(), staging_->data, staging_->linesize, 0, in_.height, frame->data, frame->linesize) ==
+         in_.height;
 }
 
 bool FrameToDib::convert(const AVFrame* frame, std::uint8_t* dst) {
   if (frame->width != out_.width || frame->height != out_.height) return false;
   const auto fmt = static_cast<AVPixelFormat>(frame->format);
   const AVPixelFormat want = out_.pixelFormat();
-  if (fmt == want) {
-    for (int y = 0; y < out_.height; ++y) {
-      const int dibRow = out_.height - 1 - y;
-      std::memcpy(dst + static_cast<std::size_t>(dibRow) * out_.stride,
-                  frame->data[0] + static_cast<std::ptrdiff_t>(y) * frame->linesize[0], rowBytesOf(out_));
+  const AVFrame* rows = frame;
+  if (fmt != want) {
+    if (want == AV_PIX_FMT_PAL8) return false;  // only a palettized source gives palettized rows
+    if (!sws_ || swsFmt_ != frame->format) {
+      sws_.reset(sws_getContext(frame->width, frame->height, fmt, out_.width, out_.height, want,
+                                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+      swsFmt_ = frame->format;
+      if (!sws_) return false;
     }
-    if (fmt == AV_PIX_FMT_PAL8 && frame->data[1]) {
-      std::memcpy(out_.palette.data(), frame->data[1], 1024);
-      for (auto& c : out_.palette) c |= 0xFF000000u;
+    if (!staging_) staging_ = allocFrame(want, out_.width, out_.height);
+    if (!staging_) return false;
+    if (sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, staging_->data, staging_->linesize) !=
+        out_.height) {
+      return false;
     }
-    return true;
+    rows = staging_.get();
   }
-  if (want == AV_PIX_FMT_PAL8) return false;  // only a palettized source gives palettized rows
-  if (!sws_ || swsFmt_ != frame->format || swsW_ != frame->width || swsH_ != frame->height) {
-    sws_.reset(sws_getContext(frame->width, frame->height, fmt, out_.width, out_.height, want,
-                              SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
-    swsFmt_ = frame->format;
-    swsW_ = frame->width;
-    swsH_ = frame->height;
-    if (!sws_) return false;
+  // Bottom-up: the first row of the picture is the last DIB row.
+  for (int y = 0; y < out_.height; ++y) {
+    const int dibRow = out_.height - 1 - y;
+    std::memcpy(dst + static_cast<std::size_t>(dibRow) * out_.stride,
+                rows->data[0] + static_cast<std::ptrdiff_t>(y) * rows->linesize[0], rowBytesOf(out_));
   }
-  // Bottom-up: the first output row goes to the last DIB row.
-  std::uint8_t* dstPlanes[4] = {dst + (static_cast<std::size_t>(out_.height) - 1) * out_.stride, nullptr, nullptr,
-                                nullptr};
-  int dstStride[4] = {-static_cast<int>(out_.stride), 0, 0, 0};
-  return sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, dstPlanes, dstStride) == out_.height;
+  if (fmt == AV_PIX_FMT_PAL8 && want == AV_PIX_FMT_PAL8 && frame->data[1]) {
+    std::memcpy(out_.palette.data(), frame->data[1], 1024);
+    for (auto& c : out_.palette) c |= 0xFF000000u;
+  }
+  return true;
 }
 
 }  // namespace lumora::vfw::detail

@@ -54,8 +54,8 @@ class DibToFrame {
 public:
   DibToFrame(const DibFormat& in, AVPixelFormat out);
   bool ok() const { return ok_; }
-  // `bits` holds in.imageSize bytes. `frame` must have the output format and
-  // size with buffers allocated (writable).
+  // `bits` holds in.imageSize bytes (read, never beyond). `frame` must have
+  // the output format and size with buffers that FFmpeg allocated (writable).
   bool convert(const std::uint8_t* bits, AVFrame* frame);
 
 private:
@@ -63,6 +63,7 @@ private:
   AVPixelFormat out_;
   AVPixelFormat inFmt_;
   SwsPtr sws_;
+  FramePtr staging_;  // the DIB's rows in a padded frame, as libswscale reads them
   bool ok_ = false;
 };
 
@@ -70,15 +71,16 @@ private:
 class FrameToDib {
 public:
   explicit FrameToDib(const DibFormat& out) : out_(out) {}
-  // `dst` receives out.imageSize bytes; for an 8-bit format the frame's
-  // palette also replaces the format's.
+  // `dst` receives out.imageSize bytes, and nothing is written beyond them;
+  // for an 8-bit format the frame's palette also replaces the format's.
   bool convert(const AVFrame* frame, std::uint8_t* dst);
   const DibFormat& format() const { return out_; }
 
 private:
   DibFormat out_;
   SwsPtr sws_;
-  int swsFmt_ = -1, swsW_ = 0, swsH_ = 0;
+  int swsFmt_ = -1;
+  FramePtr staging_;  // libswscale's output, padded as it writes it
 };
 
 }  // namespace lumora::vfw::detail
