@@ -14,6 +14,13 @@
 //   ms_per_frame <ours at 9000> rd_wins <n>/<m> ceiling_gap_db <d>
 // where d is the RGB555 round trip's PSNR less ours at quality 10000.
 // Options: --quick (FFmpeg at its default only), --ours (no FFmpeg).
+//
+// The 8-bit coder is measured on the same clips reduced to a 3-3-2 palette:
+// its rate-distortion curve (bytes per frame against PSNR through the
+// palette, over a range of rate weights) with blocks priced at the sizes it
+// writes, beside the curve with blocks priced at the 16-bit coder's sizes.
+// Line before the last: msvideo1_8bit rd_not_worse <n>/<m>, the points of
+// the second curve that the first matches or beats at the same size.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -26,6 +33,7 @@
 #include <vector>
 
 #include "platform/codecs/msvideo1.h"
+#include "platform/codecs/msvideo1_internal.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -632,6 +640,106 @@ double bitstreamCeilingSse(const std::vector<Clip>& clips) {
   return total;
 }
 
+// ---- the 8-bit coder ----
+
+using Coder8 = lumora::codecs::detail::Coder8;
+
+// A 3-3-2 palette: red and green in eight levels, blue in four.
+std::vector<std::uint8_t> palette332() {
+  std::vector<std::uint8_t> p(1024, 0);
+  for (int i = 0; i < 256; ++i) {
+    p[4 * i + 2] = static_cast<std::uint8_t>(((i >> 5) & 7) * 255 / 7);
+    p[4 * i + 1] = static_cast<std::uint8_t>(((i >> 2) & 7) * 255 / 7);
+    p[4 * i + 0] = static_cast<std::uint8_t>((i & 3) * 255 / 3);
+  }
+  return p;
+}
+
+// A 32-bit DIB reduced to palette indices (same row order, no padding:
+// the width is a multiple of 4).
+std::vector<std::uint8_t> to332(const std::vector<std::uint8_t>& dib) {
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(W) * H);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::uint8_t* p = dib.data() + 4 * i;
+    const int r = (p[2] * 7 + 127) / 255, g = (p[1] * 7 + 127) / 255, b = (p[0] * 3 + 127) / 255;
+    out[i] = static_cast<std::uint8_t>((r << 5) | (g << 2) | b);
+  }
+  return out;
+}
+
+struct Clip8 {
+  std::vector<std::vector<std::uint8_t>> frames;
+};
+
+// Our 8-bit coder over every clip, a key frame every 8; the error is
+// measured between the palette colours of the source and of the picture
+// the coder's reference holds (the decoded picture, which the codec tests
+// check against FFmpeg's decoder).
+Result run8(const std::vector<Clip8>& clips, const std::vector<std::uint8_t>& pal, std::int64_t lambda16,
+            const Coder8::BlockBytes& prices, const char* name) {
+  Result r;
+  r.name = std::string(name) + " L" + std::to_string(lambda16);
+  std::vector<std::uint8_t> out(static_cast<std::size_t>(W) * H * 2);
+  for (const Clip8& clip : clips) {
+    Coder8 coder(W, H);
+    coder.setLambda16(lambda16);
+    coder.setBlockBytes(prices);
+    for (std::size_t f = 0; f < clip.frames.size(); ++f) {
+      const auto& src = clip.frames[f];
+      const double c0 = threadCpuMs();
+      const std::size_t n = coder.encode(src.data(), W, pal.data(), f % 8 == 0, out.data());
+      r.cpuMs += threadCpuMs() - c0;
+      r.bytes += static_cast<double>(n);
+      const std::vector<std::uint8_t>& ref = coder.reference();
+      for (std::size_t i = 0; i < src.size(); ++i) {
+        for (int c = 0; c < 3; ++c) {
+          const int e = pal[4 * src[i] + static_cast<std::size_t>(c)] - pal[4 * ref[i] + static_cast<std::size_t>(c)];
+          r.sse += e * e;
+        }
+      }
+      ++r.frames;
+    }
+  }
+  r.cpuMs /= static_cast<double>(r.frames);
+  r.ms = r.cpuMs;
+  r.bytes /= static_cast<double>(r.frames);
+  return r;
+}
+
+// Prints both curves; returns how many points of the 16-bit-priced curve
+// the written-size-priced one matches or beats.
+int run8Bit(const std::vector<Clip>& clips) {
+  const std::vector<std::uint8_t> pal = palette332();
+  std::vector<Clip8> clips8;
+  for (const Clip& c : clips) {
+    Clip8 c8;
+    for (const auto& f : c.frames) c8.frames.push_back(to332(f));
+    clips8.push_back(std::move(c8));
+  }
+  const Coder8::BlockBytes written{};
+  Coder8::BlockBytes priced16 = written;
+  priced16.two = 6;
+  priced16.eight = 18;
+  const std::int64_t lambdas[] = {0, 68 * 4, 68 * 16, 68 * 64, 68 * 256, 68 * 1024, 68 * 4096};
+  std::printf("8-bit (3-3-2 palette), key frame every 8; cpu ms, bytes/frame, PSNR through the palette\n");
+  std::vector<Result> now, before;
+  // Cheaper blocks make larger frames at the same weight: the curve runs
+  // on to heavier weights so that it spans the sizes of the other one.
+  for (std::int64_t l : {lambdas[0], lambdas[1], lambdas[2], lambdas[3], lambdas[4], lambdas[5], lambdas[6],
+                         std::int64_t{68 * 16384}, std::int64_t{68 * 65536}}) {
+    now.push_back(run8(clips8, pal, l, written, "8-bit priced as written"));
+    print(now.back());
+  }
+  for (std::int64_t l : lambdas) {
+    before.push_back(run8(clips8, pal, l, priced16, "8-bit priced 6/18"));
+    print(before.back());
+  }
+  int notWorse = 0;
+  for (const Result& b : before) notWorse += curveAtLeast(now, b) ? 1 : 0;
+  std::printf("msvideo1_8bit rd_not_worse %d/%zu\n", notWorse, before.size());
+  return notWorse;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -688,6 +796,7 @@ int main(int argc, char** argv) {
   const double bound = psnr(bitstreamCeilingSse(clips), cf);
   std::printf("%-26s %49s %6.2f dB (ours at 10000 is %.2f dB below it)\n", "bitstream ceiling", "", bound,
               bound - ours[0].psnrDb());
+  run8Bit(clips);
   if (oursOnly) return 0;
 
   // FFmpeg's encoder has no quality setting (its rate-distortion weight is

@@ -175,8 +175,11 @@ std::vector<std::uint8_t> luma(const std::vector<std::uint8_t>& rgb) {
   return out;
 }
 
-// Mean absolute difference of brightness a lossy codec may make.
-constexpr double kLumaTolerance = 8.0;
+// Mean absolute difference of brightness a lossy codec may make. A picture
+// of under nine pixels is one or two chroma samples for colours as far
+// apart as the test picture has (black, red, green, yellow side by side):
+// clipping on the way back to RGB moves brightness by a third of the range.
+double lumaTolerance(const Size& s) { return s.width * s.height < 9 ? 40.0 : 8.0; }
 
 constexpr int kFrames = 4;
 
@@ -216,7 +219,7 @@ TEST(CompressorSizes, EachSizeIsRefusedByTheQueryOrRecordedWhole) {
           if (lossless(handler)) {
             EXPECT_EQ(pictures[i], frames[i].rgb()) << i;
           } else {
-            EXPECT_LT(meanAbsDiff(luma(pictures[i]), luma(frames[i].rgb())), kLumaTolerance) << i;
+            EXPECT_LT(meanAbsDiff(luma(pictures[i]), luma(frames[i].rgb())), lumaTolerance(s)) << i;
           }
         }
       }
@@ -286,7 +289,9 @@ TEST(CompressorSizes, TheRecompressingSaveRefusesOrDecodesEveryFrame) {
         EXPECT_EQ(errors, "");
         ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kFrames));
         for (std::size_t i = 0; i < pictures.size(); ++i) {
-          EXPECT_LT(meanAbsDiff(luma(pictures[i]), luma(source[i])), kLumaTolerance) << i;
+          EXPECT_LT(meanAbsDiff(luma(pictures[i]), luma(source[i])), lumaTolerance(s))
+              << i << ": first pixel " << int(pictures[i][0]) << "," << int(pictures[i][1]) << "," << int(pictures[i][2])
+              << " for " << int(source[i][0]) << "," << int(source[i][1]) << "," << int(source[i][2]);
         }
       }
     }

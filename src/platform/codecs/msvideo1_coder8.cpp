@@ -59,6 +59,8 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
     setPalette(grey);
   }
   const std::int64_t L = lambda16_;
+  const std::int64_t skipPrice = bytes_.skipRun * L, fillPrice = bytes_.fill * L, twoPrice = bytes_.two * L,
+                     eightPrice = bytes_.eight * L;
   std::uint8_t* o = out;
   unsigned skips = 0;
   const int bw = width_ / 4, bh = height_ / 4;
@@ -86,7 +88,7 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
       if (!key && !same) {
         std::int64_t d = 0;
         for (int i = 0; i < 16; ++i) d += dist(px[i], old[i]);
-        bestJ = 16 * d + L * (skips ? 0 : 2);
+        bestJ = 16 * d + (skips ? 0 : skipPrice);
       }
       if (!(same && !key)) {
         // Distinct indices with their counts.
@@ -114,14 +116,14 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
               bestC = c;
             }
           }
-          if (16 * bestD + 2 * L < bestJ) {
-            bestJ = 16 * bestD + 2 * L;
+          if (16 * bestD + fillPrice < bestJ) {
+            bestJ = 16 * bestD + fillPrice;
             mode = Fill;
             colours[0] = u[bestC];
           }
         }
         // Two colours: a pair of the indices present.
-        if (k >= 2 && bestJ > 6 * L) {
+        if (k >= 2 && bestJ > twoPrice) {
           auto pairError = [&](std::uint8_t a, std::uint8_t b) {
             std::int64_t d = 0;
             for (int j = 0; j < k; ++j) d += static_cast<std::int64_t>(cnt[j]) * std::min(dist(a, u[j]), dist(b, u[j]));
@@ -162,8 +164,8 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
               pa = partner;
             }
           }
-          if (16 * bestD + 6 * L < bestJ) {
-            bestJ = 16 * bestD + 6 * L;
+          if (16 * bestD + twoPrice < bestJ) {
+            bestJ = 16 * bestD + twoPrice;
             mode = Two;
             // Flag 1 takes colours[0]; the last pixel must have flag 0.
             std::uint8_t pickd[16];
@@ -178,7 +180,7 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
           }
         }
         // Two colours per quadrant.
-        if (bestJ > 18 * L) {
+        if (bestJ > eightPrice) {
           std::int64_t total = 0;
           std::uint8_t qc[4][2];
           unsigned qflags = 0;
@@ -216,8 +218,8 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
             for (int p : pos)
               if (dist(a, px[p]) <= dist(b, px[p])) qflags |= 1u << p;
           }
-          if (16 * total + 18 * L < bestJ) {
-            bestJ = 16 * total + 18 * L;
+          if (16 * total + eightPrice < bestJ) {
+            bestJ = 16 * total + eightPrice;
             mode = Eight;
             for (int q = 0; q < 4; ++q) {
               colours[2 * q] = qc[q][0];

@@ -52,9 +52,20 @@ std::size_t encode16Avx2(Coder16& c, const Frame16& f);
 // their frames are small.
 class Coder8 {
 public:
+  // The bytes each kind of block costs in the bitstream. The defaults are
+  // what the 8-bit coder writes; the bench also prices blocks at other sizes
+  // to compare rate-distortion curves.
+  struct BlockBytes {
+    int skipRun = 2;  // the code that starts a run of skipped blocks
+    int fill = 2;     // one colour: index and opcode
+    int two = 4;      // flag word and two indices
+    int eight = 10;   // flag word and eight indices
+  };
+
   Coder8(int width, int height);
   // Price of one byte in units of 1/16 of squared 8-bit colour error.
   void setLambda16(std::int64_t l) { lambda16_ = l; }
+  void setBlockBytes(const BlockBytes& b) { bytes_ = b; }
   std::size_t encode(const std::uint8_t* bits, std::size_t stride, const std::uint8_t* palette, bool key,
                      std::uint8_t* out);
   // Decoded picture: indices, rows bottom-up, `width` bytes each.
@@ -66,6 +77,7 @@ private:
 
   int width_, height_;
   std::int64_t lambda16_ = 0;
+  BlockBytes bytes_;
   std::vector<std::uint8_t> ref_;
   // Per block: whether the decoded block differs from the source it was
   // last looked at with, and that source (see Coder16).
