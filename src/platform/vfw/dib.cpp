@@ -2,6 +2,7 @@
 
 extern "C" {
 #include <libavutil/imgutils.h>
+#include <libavutil/opt.h>
 #include <libavutil/pixdesc.h>
 }
 
@@ -135,6 +136,9 @@ std::size_t rowBytesOf(const DibFormat& f) { return (static_cast<std::size_t>(f.
 // are copied into or out of such a frame.
 namespace {
 
+// Pictures from this many rows on are converted on every core.
+constexpr int kThreadedRows = 128;
+
 FramePtr allocFrame(AVPixelFormat fmt, int width, int height) {
   FramePtr f = makeFrame();
   if (!f) return nullptr;
@@ -143,6 +147,23 @@ FramePtr allocFrame(AVPixelFormat fmt, int width, int height) {
   f->height = height;
   if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
   return f;
+}
+
+// A converter between two pixel formats at one size. With threads it
+// works on slices of the picture on every core (sws_scale_frame).
+SwsContext* makeScaler(int width, int height, AVPixelFormat in, AVPixelFormat out) {
+  SwsContext* c = sws_alloc_context();
+  if (!c) return nullptr;
+  const bool set = av_opt_set_int(c, "srcw", width, 0) >= 0 && av_opt_set_int(c, "srch", height, 0) >= 0 &&
+                   av_opt_set_int(c, "src_format", in, 0) >= 0 && av_opt_set_int(c, "dstw", width, 0) >= 0 &&
+                   av_opt_set_int(c, "dsth", height, 0) >= 0 && av_opt_set_int(c, "dst_format", out, 0) >= 0 &&
+                   av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0) >= 0 &&
+                   av_opt_set_int(c, "threads", height >= kThreadedRows ? 0 : 1, 0) >= 0;
+  if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
+    sws_freeContext(c);
+    return nullptr;
+  }
+  return c;
 }
 
 }  // namespace
@@ -155,8 +176,7 @@ DibToFrame::DibToFrame(const DibFormat& in, AVPixelFormat out) : in_(in), out_(o
   }
   staging_ = allocFrame(inFmt_, in.width, in.height);
   if (!staging_) return;
-  sws_.reset(sws_getContext(in.width, in.height, inFmt_, in.width, in.height, out_, SWS_BICUBIC | SWS_ACCURATE_RND,
-                            nullptr, nullptr, nullptr));
+  sws_.reset(makeScaler(in.width, in.height, inFmt_, out_));
   ok_ = sws_ != nullptr;
 }
 
@@ -169,8 +189,7 @@ bool DibToFrame::convert(const std::uint8_t* bits, AVFrame* frame) {
   }
   copyRows(bits, in_.stride, in_.bottomUp, in_.height, rowBytesOf(in_), staging_->data[0], staging_->linesize[0]);
   if (inFmt_ == AV_PIX_FMT_PAL8) std::memcpy(staging_->data[1], in_.palette.data(), 1024);
-  return sws_scale(sws_.get(), staging_->data, staging_->linesize, 0, in_.height, frame->data, frame->linesize) ==
-         in_.height;
+  return sws_scale_frame(sws_.get(), frame, staging_.get()) >= 0;
 }
 
 bool FrameToDib::convert(const AVFrame* frame, std::uint8_t* dst) {
@@ -181,17 +200,13 @@ bool FrameToDib::convert(const AVFrame* frame, std::uint8_t* dst) {
   if (fmt != want) {
     if (want == AV_PIX_FMT_PAL8) return false;  // only a palettized source gives palettized rows
     if (!sws_ || swsFmt_ != frame->format) {
-      sws_.reset(sws_getContext(frame->width, frame->height, fmt, out_.width, out_.height, want,
-                                SWS_BICUBIC | SWS_ACCURATE_RND, nullptr, nullptr, nullptr));
+      sws_.reset(makeScaler(out_.width, out_.height, fmt, want));
       swsFmt_ = frame->format;
       if (!sws_) return false;
     }
     if (!staging_) staging_ = allocFrame(want, out_.width, out_.height);
     if (!staging_) return false;
-    if (sws_scale(sws_.get(), frame->data, frame->linesize, 0, frame->height, staging_->data, staging_->linesize) !=
-        out_.height) {
-      return false;
-    }
+    if (sws_scale_frame(sws_.get(), staging_.get(), frame) < 0) return false;
     rows = staging_.get();
   }
   // Bottom-up: the first row of the picture is the last DIB row.

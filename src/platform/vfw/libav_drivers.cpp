@@ -49,6 +49,10 @@ const std::vector<std::u16string> kZmbvLevels = {u"0 (fastest)", u"1", u"2", u"3
                                                   u"6", u"7", u"8", u"9 (smallest)"};
 
 constexpr std::uint32_t kDefaultQuality = 7500;
+constexpr long kZmbvLargeFrame = 640L * 480;  // pixels from which ZMBV searches motion near only
+constexpr int kZmbvFastMeRange = 1;
+constexpr int kFfv1SliceMin = 32;  // width and height from which FFV1 codes slices
+constexpr int kFfv1Slices = 4;
 constexpr int kMaxGop = 600;
 
 bool supports(const AVCodec* codec, AVPixelFormat fmt) {
@@ -257,17 +261,33 @@ private:
     ctx->framerate = AVRational{25, 1};
     ctx->gop_size = keyEvery > 0 ? keyEvery : kMaxGop;
     ctx->max_b_frames = 0;  // AVI has no frame reordering
+    // Slice threads: every core works on each frame, and each frame's packet
+    // comes out of the call that sent it (frame threads would hand packets
+    // back frames later, and key frames could no longer be forced where
+    // asked).
     ctx->thread_count = 0;
-    ctx->thread_type = FF_THREAD_SLICE;  // frame threads would delay the output
+    ctx->thread_type = FF_THREAD_SLICE;
     AVDictionary* opts = nullptr;
     const double q = (10000.0 - quality) / 10000.0;  // 0 best .. 1 worst
     switch (spec_.kind) {
       case Kind::Zmbv:
         ctx->keyint_min = ctx->gop_size;
         ctx->compression_level = level_.load();
+        // The motion search tries every vector within the range for each
+        // changed 16 x 16 block: at the default (8, 289 vectors) a changing
+        // full-HD screen takes most of a second a frame. One pixel each way
+        // is four times faster for 1-2 % more bytes.
+        if (static_cast<long>(dib.width) * dib.height >= kZmbvLargeFrame) ctx->me_range = kZmbvFastMeRange;
         break;
       case Kind::Ffv1:
-        ctx->thread_count = 1;
+        // Version 3 codes slices of the picture on every core; frames too
+        // small for slices keep version 1 on one.
+        if (dib.width >= kFfv1SliceMin && dib.height >= kFfv1SliceMin) {
+          ctx->level = 3;
+          ctx->slices = kFfv1Slices;
+        } else {
+          ctx->thread_count = 1;
+        }
         break;
       case Kind::Mjpeg:
       case Kind::Mpeg4:
