@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-# usage: scripts/build.sh [build-dir] [Release|Asan] [target...]
+# usage: scripts/build.sh [build-dir] [Release|RelWithDebInfo|Debug|Asan] [target...]
+# LUMORA_WERROR=1 in the environment turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build}
 kind=${2:-Release}
 shift $(( $# > 2 ? 2 : $# ))
-args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-if [ "$kind" = "Asan" ]; then
-  args=(-DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON)
-fi
+case "$kind" in
+  Release|RelWithDebInfo|Debug) args=(-DCMAKE_BUILD_TYPE="$kind" -DLUMORA_SANITIZE=OFF) ;;
+  Asan) args=(-DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON) ;;
+  *) echo "unknown build kind: $kind" >&2; exit 2 ;;
+esac
+if [ "${LUMORA_WERROR:-0}" = 1 ]; then args+=(-DLUMORA_WERROR=ON); else args+=(-DLUMORA_WERROR=OFF); fi
 # ccache, when present, makes rebuilds in several checkouts cheap.
 if command -v ccache >/dev/null 2>&1; then
   args+=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)

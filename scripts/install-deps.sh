@@ -11,6 +11,7 @@ PACKAGES=(
   xvfb xauth x11-utils x11-xserver-utils xdotool
   ffmpeg libgtest-dev ccache
   fonts-dejavu-core
+  desktop-file-utils appstream lintian man-db groff-base file dpkg-dev
 )
 
 missing=()

@@ -23,6 +23,8 @@ if [ -z "${DISPLAY:-}" ]; then
   xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
 fi
 
+# The test command's builds treat every warning as an error.
+export LUMORA_WERROR=1
 status=0
 scripts/build.sh build Release
 (cd build && ctest --output-on-failure -j2 --timeout 600) || status=1

@@ -177,7 +177,7 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (o.action == CliOptions::Action::Version) {
-    std::cout << "video_lumora 1.0\n";
+    std::cout << "video_lumora " LUMORA_VERSION "\n";
     return 0;
   }
 

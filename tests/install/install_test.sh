@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# Installs the built program into a temporary root and checks it the way a
+# desktop, a packager and a user would: the desktop entry, the AppStream
+# data, the manual page, the program itself, and the Debian package.
+# usage: install_test.sh BUILD_DIR VERSION
+set -euo pipefail
+build=$1
+version=$2
+
+work=$(mktemp -d /tmp/lumora-install.XXXXXX)
+xvfb_pid=""
+cleanup() {
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# 1. Install into a temporary root, as a package build would.
+dest=$work/root
+DESTDIR=$dest cmake --install "$build" --prefix /usr >/dev/null
+expected=(
+  usr/bin/video_lumora
+  usr/share/applications/video_lumora.desktop
+  usr/share/metainfo/io.github.lumora.video_lumora.metainfo.xml
+  usr/share/icons/hicolor/scalable/apps/video_lumora.svg
+  usr/share/icons/hicolor/48x48/apps/video_lumora.png
+  usr/share/icons/hicolor/128x128/apps/video_lumora.png
+  usr/share/icons/hicolor/256x256/apps/video_lumora.png
+  usr/share/man/man1/video_lumora.1.gz
+  usr/share/doc/lumora-video/copyright
+  usr/share/doc/lumora-video/changelog.gz
+)
+for f in "${expected[@]}"; do
+  [ -f "$dest/$f" ] || fail "not installed: /$f"
+done
+for s in 48 128 256; do
+  file "$dest/usr/share/icons/hicolor/${s}x${s}/apps/video_lumora.png" | grep -q "PNG image data, $s x $s" \
+    || fail "the ${s}x${s} icon is not a $s px PNG"
+done
+echo "installed: ${#expected[@]} files"
+
+# 2. What the desktop reads.
+desktop-file-validate "$dest/usr/share/applications/video_lumora.desktop" || fail "desktop-file-validate"
+grep -qx "StartupWMClass=video_lumora" "$dest/usr/share/applications/video_lumora.desktop" || fail "StartupWMClass"
+grep -qx "Exec=video_lumora" "$dest/usr/share/applications/video_lumora.desktop" || fail "Exec"
+appstreamcli validate --no-net "$dest/usr/share/metainfo/io.github.lumora.video_lumora.metainfo.xml" \
+  || fail "appstreamcli validate"
+
+# 3. The manual page renders without a warning.
+warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$dest/usr/share/man/man1/video_lumora.1.gz" 2>&1 >/dev/null || true)
+[ -z "$warnings" ] || fail "man -l warns: $warnings"
+page=$(LC_ALL=C.UTF-8 MANWIDTH=80 man -l "$dest/usr/share/man/man1/video_lumora.1.gz" 2>/dev/null)
+for opt in $("$dest/usr/bin/video_lumora" --help | grep -o -- '--[a-z][a-z-]*' | sort -u); do
+  grep -q -- "$opt" <<<"$page" || fail "the manual page does not cover $opt"
+done
+for section in "EXIT STATUS" "HOT KEYS" "FILES"; do
+  grep -q "$section" <<<"$page" || fail "the manual page has no $section"
+done
+
+# 4. The installed program runs from there.
+got=$("$dest/usr/bin/video_lumora" --version)
+[ "$got" = "video_lumora $version" ] || fail "--version printed '$got'"
+
+exec 3>"$work/display"
+Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
+xvfb_pid=$!
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
+[ -s "$work/display" ] || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+TMPDIR=$work "$dest/usr/bin/video_lumora" --record "$work/one.avi" --region 0,0,320,240 --duration 1 </dev/null \
+  || fail "the installed program did not record"
+probe=$(ffprobe -v error -count_frames -select_streams v:0 \
+  -show_entries stream=codec_name,width,height,nb_read_frames -of default=nw=1 "$work/one.avi")
+grep -qx "width=320" <<<"$probe" || fail "ffprobe: $probe"
+grep -qx "height=240" <<<"$probe" || fail "ffprobe: $probe"
+frames=$(sed -n 's/^nb_read_frames=//p' <<<"$probe")
+[ "${frames:-0}" -ge 5 ] || fail "one second at 100 ms gave $frames frames"
+echo "recorded: $probe" | tr '\n' ' '; echo
+
+# 5. The Debian package.
+mkdir -p "$work/pkg"
+(cd "$work/pkg" && cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/pkg" >"$work/cpack.log" 2>&1) \
+  || { cat "$work/cpack.log" >&2; fail "cpack"; }
+deb=$work/pkg/lumora-video_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || fail "no $(basename "$deb"): $(ls "$work/pkg")"
+depends=$(dpkg-deb -f "$deb" Depends)
+for lib in libqt6widgets6 libavcodec59 libavformat59 libx11-6; do
+  grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
+done
+listing=$(dpkg-deb -c "$deb")
+grep -q "\./usr/bin/video_lumora$" <<<"$listing" || fail "the package has no program"
+lintian --fail-on error --allow-root "$deb" || fail "lintian reports errors"
+apt-get install -s "$deb" >"$work/apt.log" 2>&1 || { cat "$work/apt.log" >&2; fail "apt cannot install the package"; }
+echo "package: $(basename "$deb")"
+echo "install test passed"
