@@ -13,7 +13,8 @@
 // Last line: msvideo1 speedup <FFmpeg ms / ours ms at quality 9000>
 //   ms_per_frame <ours at 9000> rd_wins <n>/<m> ceiling_gap_db <d>
 // where d is the RGB555 round trip's PSNR less ours at quality 10000.
-// Options: --quick (FFmpeg at its default only), --ours (no FFmpeg).
+// Options: --quick (FFmpeg at its default only), --ours (no FFmpeg),
+// --8bit (only the 8-bit curves).
 //
 // The 8-bit coder is measured on the same clips reduced to a 3-3-2 palette:
 // its rate-distortion curve (bytes per frame against PSNR through the
@@ -573,6 +574,21 @@ bool curveAtLeast(std::vector<Result> ours, const Result& theirs) {
   return false;
 }
 
+// Like curveAtLeast, with squared error interpolated between our points.
+bool curveAtLeastSse(std::vector<Result> ours, const Result& theirs) {
+  std::sort(ours.begin(), ours.end(), [](const Result& a, const Result& b) { return a.bytes < b.bytes; });
+  if (theirs.bytes < ours.front().bytes) return false;
+  if (theirs.bytes >= ours.back().bytes) return ours.back().sse <= theirs.sse * 1.0000001;
+  for (std::size_t i = 0; i + 1 < ours.size(); ++i) {
+    const Result &a = ours[i], &b = ours[i + 1];
+    if (theirs.bytes >= a.bytes && theirs.bytes <= b.bytes) {
+      const double t = b.bytes > a.bytes ? (theirs.bytes - a.bytes) / (b.bytes - a.bytes) : 1;
+      return a.sse + t * (b.sse - a.sse) <= theirs.sse * 1.0000001;
+    }
+  }
+  return false;
+}
+
 void print(const Result& r) {
   std::printf("%-26s %8.2f ms/frame (cpu %7.2f) %9.0f bytes/frame %6.2f dB\n", r.name.c_str(), r.ms, r.cpuMs, r.bytes,
               r.psnrDb());
@@ -720,13 +736,16 @@ int run8Bit(const std::vector<Clip>& clips) {
   Coder8::BlockBytes priced16 = written;
   priced16.two = 6;
   priced16.eight = 18;
-  const std::int64_t lambdas[] = {0, 68 * 4, 68 * 16, 68 * 64, 68 * 256, 68 * 1024, 68 * 4096};
+  // Weights a factor of two apart. Cheaper blocks make larger frames at the
+  // same weight: the first curve runs on to heavier weights so that it spans
+  // the sizes of the other one.
+  std::vector<std::int64_t> lambdas = {0};
+  for (std::int64_t l = 68 * 4; l <= 68 * 4096; l *= 2) lambdas.push_back(l);
+  std::vector<std::int64_t> longer = lambdas;
+  for (std::int64_t l = 68 * 8192; l <= 68 * 65536; l *= 2) longer.push_back(l);
   std::printf("8-bit (3-3-2 palette), key frame every 8; cpu ms, bytes/frame, PSNR through the palette\n");
   std::vector<Result> now, before;
-  // Cheaper blocks make larger frames at the same weight: the curve runs
-  // on to heavier weights so that it spans the sizes of the other one.
-  for (std::int64_t l : {lambdas[0], lambdas[1], lambdas[2], lambdas[3], lambdas[4], lambdas[5], lambdas[6],
-                         std::int64_t{68 * 16384}, std::int64_t{68 * 65536}}) {
+  for (std::int64_t l : longer) {
     now.push_back(run8(clips8, pal, l, written, "8-bit priced as written"));
     print(now.back());
   }
@@ -734,10 +753,17 @@ int run8Bit(const std::vector<Clip>& clips) {
     before.push_back(run8(clips8, pal, l, priced16, "8-bit priced 6/18"));
     print(before.back());
   }
-  int notWorse = 0;
-  for (const Result& b : before) notWorse += curveAtLeast(now, b) ? 1 : 0;
-  std::printf("msvideo1_8bit rd_not_worse %d/%zu\n", notWorse, before.size());
-  return notWorse;
+  // Two ways to read "at the same size" between two measured points: a
+  // straight line in dB, and a straight line in squared error (what
+  // alternating between the two settings frame by frame gives).
+  int notWorseDb = 0, notWorseSse = 0;
+  for (const Result& b : before) {
+    notWorseDb += curveAtLeast(now, b) ? 1 : 0;
+    notWorseSse += curveAtLeastSse(now, b) ? 1 : 0;
+  }
+  std::printf("msvideo1_8bit rd_not_worse %d/%zu (in dB) %d/%zu (in squared error)\n", notWorseDb, before.size(),
+              notWorseSse, before.size());
+  return notWorseSse;
 }
 
 }  // namespace
@@ -747,6 +773,7 @@ int main(int argc, char** argv) {
   // tuning; the last line is then not printed).
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   const bool oursOnly = argc > 1 && std::strcmp(argv[1], "--ours") == 0;
+  const bool eightOnly = argc > 1 && std::strcmp(argv[1], "--8bit") == 0;
   av_log_set_level(AV_LOG_ERROR);
   std::vector<Clip> clips;
   clips.push_back({"text", {textPage(false).dib()}});
@@ -756,6 +783,10 @@ int main(int argc, char** argv) {
   std::size_t total = 0;
   for (const Clip& c : clips) total += c.frames.size();
   std::printf("msvideo1: %zu frames of %dx%d (text, chrome, photo, 50 typing), key frame every 8\n", total, W, H);
+  if (eightOnly) {
+    run8Bit(clips);
+    return 0;
+  }
 
   // Per-clip figures, for reading; "text-smooth" (unhinted text, grey on
   // most edges) is shown for comparison and is not part of the set.
