@@ -12,6 +12,7 @@ PACKAGES=(
   ffmpeg libgtest-dev ccache
   fonts-dejavu-core
   desktop-file-utils appstream lintian man-db groff-base file dpkg-dev
+  libpulse-dev pulseaudio pulseaudio-utils
 )
 
 missing=()

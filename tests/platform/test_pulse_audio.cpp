@@ -1,0 +1,114 @@
+// The PulseAudio client against a private server with one null sink.
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "platform/audio/audio.h"
+#include "support/pulse_server.h"
+#include "support/tone_player.h"
+
+using namespace lumora::platform::audio;
+using lumora::testing::PrivatePulse;
+using lumora::testing::TonePlayer;
+
+namespace {
+
+// Reads until `enough` says so or the deadline passes; the last status.
+template <class Enough>
+ReadStatus readUntil(ICapture& cap, std::vector<std::int16_t>& out, Enough enough, int seconds = 10) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  ReadStatus st = ReadStatus::Idle;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::int64_t latency = 0;
+    st = cap.read(out, 20, latency);
+    if (st == ReadStatus::Ended || enough(out)) break;
+  }
+  return st;
+}
+
+}  // namespace
+
+TEST(PulseAudioTest, ListsTheNullSinksMonitor) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  auto sys = pulseAudioSystem();
+  std::vector<SourceInfo> list;
+  std::string error;
+  ASSERT_TRUE(sys->listSources(list, error)) << error;
+  bool found = false;
+  for (const SourceInfo& s : list) {
+    if (s.name == PrivatePulse::monitor()) {
+      found = true;
+      EXPECT_TRUE(s.monitor);
+      EXPECT_NE(s.description.find("Lumora_test_sink"), std::string::npos) << s.description;
+    }
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(PulseAudioTest, DesktopSoundCarriesWhatIsPlayed) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  auto sys = pulseAudioSystem();
+  for (const char* word : {"desktop", "mic", "lumora_test_sink.monitor"}) {
+    std::string error;
+    auto cap = sys->open(SourceChoice::parse(word), error);
+    ASSERT_NE(cap, nullptr) << word << ": " << error;
+    EXPECT_EQ(cap->format(), (PcmFormat{48000, 2})) << word;
+    TonePlayer player;
+    ASSERT_TRUE(player.ok());
+    player.tone(true);
+    std::vector<std::int16_t> out;
+    const ReadStatus st = readUntil(*cap, out, [](const std::vector<std::int16_t>& s) {
+      return peakLevel(s.data(), s.size()) > 0.3f;
+    });
+    EXPECT_NE(st, ReadStatus::Ended) << word;
+    EXPECT_GT(peakLevel(out.data(), out.size()), 0.3f) << word;
+    EXPECT_EQ(out.size() % 2, 0u);
+  }
+}
+
+TEST(PulseAudioTest, MissingSourceAndMissingServerAreErrors) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  auto sys = pulseAudioSystem();
+  std::string error;
+  EXPECT_EQ(sys->open(SourceChoice::parse("no_such_source"), error), nullptr);
+  EXPECT_NE(error.find("no_such_source"), std::string::npos) << error;
+  EXPECT_EQ(sys->open(SourceChoice::parse("none"), error), nullptr);
+
+  pulse.stop();
+  error.clear();
+  EXPECT_EQ(sys->open(SourceChoice::parse("desktop"), error), nullptr);
+  EXPECT_FALSE(error.empty());
+  std::vector<SourceInfo> list;
+  EXPECT_FALSE(sys->listSources(list, error));
+}
+
+TEST(PulseAudioTest, SourceThatGoesAwayEndsTheCapture) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  auto sys = pulseAudioSystem();
+  std::string error;
+  auto cap = sys->open(SourceChoice::parse("desktop"), error);
+  ASSERT_NE(cap, nullptr) << error;
+  std::vector<std::int16_t> out;
+  readUntil(*cap, out, [](const std::vector<std::int16_t>& s) { return s.size() >= 4800; });
+  ASSERT_GE(out.size(), 4800u);
+  ASSERT_TRUE(pulse.unloadSink());
+  EXPECT_EQ(readUntil(*cap, out, [](const std::vector<std::int16_t>&) { return false; }), ReadStatus::Ended);
+  EXPECT_FALSE(cap->endReason().empty());
+}
+
+TEST(PulseAudioTest, ServerThatDiesEndsTheCapture) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  auto sys = pulseAudioSystem();
+  std::string error;
+  auto cap = sys->open(SourceChoice::parse("desktop"), error);
+  ASSERT_NE(cap, nullptr) << error;
+  pulse.stop();
+  std::vector<std::int16_t> out;
+  EXPECT_EQ(readUntil(*cap, out, [](const std::vector<std::int16_t>&) { return false; }), ReadStatus::Ended);
+  EXPECT_NE(cap->endReason().find("server"), std::string::npos) << cap->endReason();
+}
