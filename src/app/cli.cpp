@@ -68,6 +68,19 @@ int listCodecs(TScreenCamera& cam) {
   return 0;
 }
 
+int listAudioSources() {
+  auto system = platform::audio::pulseAudioSystem();
+  std::vector<platform::audio::SourceInfo> sources;
+  std::string error;
+  if (!system->listSources(sources, error)) {
+    std::cerr << "No sound server to ask (" << error << ").\n";
+    return 1;
+  }
+  std::cout << "none\tНет\nmic\tМикрофон\ndesktop\tЗвук рабочего стола\n";
+  for (const auto& s : sources) std::cout << s.name << "\t" << s.description << "\n";
+  return 0;
+}
+
 int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions) {
   // The compressor, chosen before anything is recorded.
   std::uint32_t fourcc = 0;
@@ -99,6 +112,12 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
   cam.FMinimizeOnStart = false;
   cam.FRestoreAfter = false;
   cam.FThreadPriority = o.priority;
+  cam.FSoundSource = platform::audio::SourceChoice::parse(o.audio);
+  std::mutex noticeLock;
+  cam.FOnNotice = [&](TScreenCamera*, const std::string& m) {
+    std::lock_guard<std::mutex> lock(noticeLock);
+    std::cerr << "\n" << m << "\n";
+  };
   if (o.durationSeconds > 0) {
     cam.FDuration = {true, static_cast<std::uint8_t>(o.durationSeconds / 3600),
                      static_cast<std::uint8_t>((o.durationSeconds / 60) % 60),
@@ -180,6 +199,7 @@ int RunCommandLine(int argc, char** argv) {
     std::cout << "video_lumora " LUMORA_VERSION "\n";
     return 0;
   }
+  if (o.action == CliOptions::Action::ListAudioSources) return listAudioSources();
 
   std::string screenError;
   auto screen = platform::openX11Screen(&screenError);
@@ -206,6 +226,7 @@ int RunCommandLine(int argc, char** argv) {
   services.questions = questions;
   services.app = std::make_shared<NoApplication>();
   services.clock = std::make_shared<sys::SystemClock>();
+  services.audio = platform::audio::pulseAudioSystem();
 
   TScreenCamera cam(nullptr, services);
   if (o.action == CliOptions::Action::ListCodecs) return listCodecs(cam);

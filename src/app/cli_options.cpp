@@ -3,6 +3,8 @@
 #include <charconv>
 #include <sstream>
 
+#include "capture/sound_sync.h"
+
 namespace lumora::app {
 
 namespace {
@@ -46,7 +48,8 @@ bool ParseFourcc(const std::string& text, std::uint32_t& fourcc) {
 }
 
 std::string UsageText() {
-  return "usage: video_lumora [--record FILE.avi [options]] | --list-codecs | --help | --version\n"
+  return "usage: video_lumora [--record FILE.avi [options]] | --list-codecs | --list-audio-sources | --help |\n"
+         "       --version\n"
          "Without arguments the program opens its window.\n"
          "\n"
          "  --record FILE.avi     record the screen into FILE.avi without a window\n"
@@ -65,6 +68,10 @@ std::string UsageText() {
          "  --frame               show the red frame around the region\n"
          "  --priority LEVEL      recording thread priority: idle, lowest, lower, normal, higher,\n"
          "                        highest or timecritical (default normal)\n"
+         "  --audio SOURCE        record sound too: none (default), mic, desktop (what the desktop\n"
+         "                        plays) or a source's name from --list-audio-sources; needs\n"
+         "                        real time (--interval times --fps equal to 1000)\n"
+         "  --list-audio-sources  list the sound server's sources\n"
          "  --yes                 answer the recorder's questions with Yes (default: No)\n"
          "\n"
          "Recording stops at the duration, on Ctrl+C or SIGTERM, or with Shift+Esc (all keep the\n"
@@ -100,6 +107,12 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       return o;
     } else if (a == "--list-codecs") {
       o.action = CliOptions::Action::ListCodecs;
+    } else if (a == "--list-audio-sources") {
+      o.action = CliOptions::Action::ListAudioSources;
+    } else if (a == "--audio") {
+      if (!value(v)) return std::nullopt;
+      if (v.empty()) return bad(v, "expected none, mic, desktop or a source name");
+      o.audio = v;
     } else if (a == "--record") {
       if (!value(v)) return std::nullopt;
       if (v.empty()) return bad(v, "expected a file name");
@@ -177,6 +190,12 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
   }
   if (regionOptions > 1) {
     error = "Give only one of --region, --follow-mouse and --full-screen.";
+    return std::nullopt;
+  }
+  if (o.action == CliOptions::Action::Record && o.audio != "none" &&
+      !capture::SoundFitsTiming(o.intervalMs, o.fps)) {
+    error = "--audio needs a recording that plays in real time (--interval times --fps equal to 1000), "
+            "and sound cannot follow a time-lapse.";
     return std::nullopt;
   }
   if (o.action == CliOptions::Action::Gui) {

@@ -9,7 +9,7 @@
 namespace lumora::app {
 
 struct CliOptions {
-  enum class Action { Gui, Record, ListCodecs, Help, Version };
+  enum class Action { Gui, Record, ListCodecs, ListAudioSources, Help, Version };
   Action action = Action::Gui;
 
   std::string file;  // --record FILE
@@ -28,6 +28,7 @@ struct CliOptions {
   bool frame = false;
   bool yes = false;
   int priority = 3;  // 0 idle .. 6 time critical
+  std::string audio = "none";  // --audio none|mic|desktop|NAME
 };
 
 // Parses argv (without the program name). On a bad option or value returns

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "capture/services.h"
+#include "capture/sound_recorder.h"
 #include "platform/screen/screen.h"
 #include "platform/vfw/avifile.h"
 #include "platform/vfw/icm.h"
@@ -159,6 +160,14 @@ public:
   std::atomic<std::uint8_t> FRegionMode{1};
   std::array<QWidget*, 4> FCrossLines{};
   std::vector<std::string> FCompressorNames;
+  // The sound of the next session: main thread, while no session runs;
+  // the recording thread reads it when the frame loop starts.
+  platform::audio::SourceChoice FSoundSource;
+  // Something the user should learn that is no error (the sound's fate).
+  // Called from the recording thread or the sound thread.
+  TErrorEvent FOnNotice;
+  // The peak level of the sound being recorded, 0..1 (any thread).
+  float SoundLevel() const;
 
   // ---- Frame grabber (any thread) -------------------------------------
   std::uint8_t* GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter);
@@ -220,7 +229,15 @@ private:
   void keepFailedRecording(const std::string& why = "Запись не удалось сохранить полностью.");
   bool probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed);
 
+  // The sound of a session (sound_session.cpp): started with the frame
+  // loop, stopped after it; FHasAudio says whether the file holds sound.
+  void startSound();
+  void setSoundOrigin(std::uint32_t originMs);
+  void finishSound(std::uint32_t endMs);
+  void tellUser(const std::string& text);
+
   Services services_;
+  SoundRecorder sound_;  // used by the recording thread; its level by any
   platform::Image previewImage_;  // main thread's buffer
   std::uint8_t* loopFrame_ = nullptr;
   bool repeatWithDefault_ = false;        // the next session takes "MSVC"

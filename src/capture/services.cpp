@@ -15,6 +15,7 @@ Services desktopServices(std::string* error) {
   s.questions = std::make_shared<platform::QtQuestions>();
   s.app = std::make_shared<platform::QtApplication>();
   s.clock = std::make_shared<sys::SystemClock>();
+  s.audio = platform::audio::pulseAudioSystem();
   return s;
 }
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/audio/audio.h"
 #include "platform/dialogs/user_dialogs.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
@@ -17,6 +18,8 @@ struct Services {
   std::shared_ptr<platform::IQuestions> questions;
   std::shared_ptr<platform::IApplication> app;
   std::shared_ptr<sys::IClock> clock;
+  // The sound server; null records no sound.
+  std::shared_ptr<platform::audio::IAudioSystem> audio;
   // Folder for "~vstream.avi" and "~astream.wav", ending in '/'; empty
   // means the private temporary directory of this process.
   std::string tempDir;

@@ -93,7 +93,13 @@ void TScreenCamera::keepFailedRecording(const std::string& why) {
   for (int n = 2; sys::fileExists(kept); ++n) kept = dir + "recording-" + stamp + "-" + std::to_string(n) + ".avi";
   if (!sys::renameFile(TempVideoFile, kept)) kept = TempVideoFile;
   keptRecording_ = kept;
-  const std::string text = why + " Записанные кадры сохранены в файле:\n" + kept;
+  std::string text = why + " Записанные кадры сохранены в файле:\n" + kept;
+  // The sound goes with its video.
+  if (sys::fileExists(TempAudioFile)) {
+    std::string keptSound = kept.substr(0, kept.size() - 4) + ".wav";
+    if (kept == TempVideoFile || !sys::renameFile(TempAudioFile, keptSound)) keptSound = TempAudioFile;
+    text += "\nЗвук записи: " + keptSound;
+  }
   if (services_.questions) services_.questions->inform(text, "Notice");
 }
 
@@ -258,7 +264,9 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
           std::uint32_t LastUpdateTime = 0;
           FFramesWritten = 0;
           FLastFrameGap = 0;
+          startSound();
           FStartTime = clock.nowMs();
+          setSoundOrigin(FStartTime);
           if (FOnRecordStart) FOnRecordStart(this);
           startClockTimer();
 
@@ -314,6 +322,7 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
             if (FRecording && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
             RestoreAfterCopy = FRestoreAfter.load();
           }
+          finishSound(clock.nowMs());
           if (FOnRecordStop) FOnRecordStop(this);
         }
       }
@@ -341,10 +350,15 @@ std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
     std::array<vfw::PAVISTREAM, 2> streams{nullptr, nullptr};
     try {
       streams[0] = OpenEditableStream(TempVideoFile);
-      if (FHasAudio) streams[1] = OpenEditableStream(TempAudioFile);
     } catch (...) {
       if (streams[0]) vfw::AVIStreamRelease(streams[0]);
       throw;
+    }
+    // Sound that cannot be read back does not cost the video.
+    try {
+      if (FHasAudio) streams[1] = OpenEditableStream(TempAudioFile);
+    } catch (const std::exception& e) {
+      tellUser(SoundMergeFailedText(e.what()));
     }
     const int count = streams[1] != nullptr ? 2 : 1;
     lastSaveResult_ = vfw::AVIERR_OK;

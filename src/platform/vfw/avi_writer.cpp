@@ -131,8 +131,10 @@ std::int64_t AviWriter::indexReserve(std::int64_t entries) const {
 HRESULT AviWriter::addStream(const StreamInfo& info, int& index) {
   if (finished_) return AVIERR_BADHANDLE;
   if (headerWritten_) return AVIERR_UNSUPPORTED;  // streams come before the first frame
-  if (info.fccType != streamtypeVIDEO) return AVIERR_UNSUPPORTED;
-  if (info.rate == 0 || info.scale == 0 || info.rate > info.scale * std::uint64_t{kMaxFrameRate}) {
+  if (info.fccType != streamtypeVIDEO && info.fccType != streamtypeAUDIO) return AVIERR_UNSUPPORTED;
+  // Audio positions count sample frames: no limit on their rate.
+  const bool video = info.fccType == streamtypeVIDEO;
+  if (info.rate == 0 || info.scale == 0 || (video && info.rate > info.scale * std::uint64_t{kMaxFrameRate})) {
     return AVIERR_BADPARAM;
   }
   if (streams_.size() >= 99) return AVIERR_UNSUPPORTED;
@@ -221,7 +223,10 @@ HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
     const HRESULT r = writeHeader();
     if (r != AVIERR_OK) return r;
   }
-  const std::int64_t gap = pos - s.last - 1;
+  // An audio packet holds many positions (sample frames); a gap in sound
+  // is not filled with empty packets.
+  const bool audio = s.format.audio;
+  const std::int64_t gap = audio ? 0 : pos - s.last - 1;
   const std::int64_t bytes = 8 * gap + 9 + pkt->size;
   if (!reserve(avio_tell(pb_) + bytes + indexReserve(entries_ + gap + 1))) {
     // Nothing written: the file stays whole and can still be finished.
@@ -231,7 +236,7 @@ HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
   // Empty frames for the skipped positions: a player holds the last picture.
   PacketPtr empty = makePacket();
   if (!empty) return AVIERR_MEMORY;
-  for (std::int64_t p = s.last + 1; options_.emptyFrames && p < pos; ++p) {
+  for (std::int64_t p = s.last + 1; options_.emptyFrames && !audio && p < pos; ++p) {
     empty->stream_index = index;
     empty->pts = empty->dts = av_rescale_q(p, tb, s.st->time_base);
     empty->flags = 0;
@@ -257,7 +262,7 @@ HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
     return broken_;
   }
   ++entries_;
-  s.last = pos;
+  s.last = audio && s.format.wave.blockAlign ? pos + std::max(1, pkt->size / s.format.wave.blockAlign) - 1 : pos;
   return AVIERR_OK;
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/vfw/streams.h"
+#include "platform/vfw/wav_stream.h"
 
 namespace lumora::vfw {
 
@@ -13,6 +14,7 @@ struct AviFile {
   std::atomic<std::uint32_t> refs{1};
   std::shared_ptr<detail::WriteFile> writing;
   std::shared_ptr<detail::SourceFile> reading;
+  std::shared_ptr<detail::StreamObject> sound;  // a WAV file opened for reading: its one audio stream
   std::vector<std::shared_ptr<detail::StreamObject>> created;  // streams of a file being written
 };
 
@@ -65,6 +67,9 @@ HRESULT AVIFileOpenA(PAVIFILE* ppfile, const char* path, std::uint32_t mode, con
       file->writing = std::move(w);
     } else if (mode & (OF_WRITE | 0x0002 /* OF_READWRITE */)) {
       return AVIERR_UNSUPPORTED;  // changing an existing file is not supported
+    } else if (detail::isWavFile(path)) {
+      const HRESULT r = detail::openWavStream(path, file->sound);
+      if (r != AVIERR_OK) return r;
     } else {
       const HRESULT r = detail::SourceFile::open(path, file->reading);
       if (r != AVIERR_OK) return r;
@@ -81,6 +86,8 @@ HRESULT AVIFileCreateStreamA(PAVIFILE pfile, PAVISTREAM* ppavi, const AVISTREAMI
     if (!pfile) return AVIERR_BADHANDLE;
     if (!psi) return AVIERR_BADPARAM;
     if (!pfile->writing) return AVIERR_READONLY;
+    // Sound reaches a file only through AVISaveV, from a WAV file.
+    if (psi->fccType != streamtypeVIDEO) return AVIERR_UNSUPPORTED;
     int index = -1;
     const HRESULT r = pfile->writing->writer->addStream(detail::StreamInfo::fromHeader(*psi), index);
     if (r != AVIERR_OK) return r;
@@ -144,6 +151,11 @@ HRESULT AVIFileGetStream(PAVIFILE pfile, PAVISTREAM* ppavi, FOURCC fccType, std:
     *ppavi = nullptr;
     if (!pfile) return AVIERR_BADHANDLE;
     if (lParam < 0) return AVIERR_NODATA;
+    if (pfile->sound) {
+      if (lParam != 0 || (fccType != 0 && fccType != streamtypeAUDIO)) return AVIERR_NODATA;
+      *ppavi = newHandle(pfile->sound);
+      return *ppavi ? AVIERR_OK : AVIERR_MEMORY;
+    }
     if (fccType != 0 && fccType != streamtypeVIDEO) return AVIERR_NODATA;  // only video streams are kept
     std::shared_ptr<detail::StreamObject> impl;
     if (pfile->reading) {

@@ -11,6 +11,7 @@ extern "C" {
 #include <cstring>
 
 #include "platform/vfw/dib.h"
+#include "platform/vfw/wav_stream.h"
 
 namespace lumora::vfw::detail {
 
@@ -58,6 +59,16 @@ AVISTREAMINFOA StreamInfo::toHeader() const {
 }
 
 std::vector<std::uint8_t> StreamFormat::bytes() const {
+  if (audio) {  // PCMWAVEFORMAT
+    std::vector<std::uint8_t> out(16);
+    std::memcpy(out.data(), &wave.formatTag, 2);
+    std::memcpy(out.data() + 2, &wave.channels, 2);
+    std::memcpy(out.data() + 4, &wave.samplesPerSec, 4);
+    std::memcpy(out.data() + 8, &wave.avgBytesPerSec, 4);
+    std::memcpy(out.data() + 12, &wave.blockAlign, 2);
+    std::memcpy(out.data() + 14, &wave.bitsPerSample, 2);
+    return out;
+  }
   std::vector<std::uint8_t> out(sizeof header + extra.size());
   BITMAPINFOHEADER h = header;
   h.biSize = sizeof h;
@@ -67,7 +78,8 @@ std::vector<std::uint8_t> StreamFormat::bytes() const {
 }
 
 bool StreamFormat::operator==(const StreamFormat& o) const {
-  return std::memcmp(&header, &o.header, sizeof header) == 0 && extra == o.extra && codecId == o.codecId;
+  return audio == o.audio && wave == o.wave && std::memcmp(&header, &o.header, sizeof header) == 0 &&
+         extra == o.extra && codecId == o.codecId;
 }
 
 bool StreamFormat::fromBytes(const void* data, std::size_t size, StreamFormat& out) {
@@ -150,6 +162,7 @@ bool StreamFormat::fromCodecParameters(const AVCodecParameters* par, StreamForma
 }
 
 bool StreamFormat::toCodecParameters(AVCodecParameters* par) const {
+  if (audio) return waveToCodecParameters(wave, par);
   const bool raw = header.biCompression == BI_RGB;
   const int bits = header.biBitCount;
   par->codec_type = AVMEDIA_TYPE_VIDEO;

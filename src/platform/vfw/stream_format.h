@@ -29,7 +29,20 @@ struct StreamInfo {
   AVISTREAMINFOA toHeader() const;
 };
 
+// The PCM format of an audio stream (the members of WAVEFORMAT).
+struct WaveFormat {
+  std::uint16_t formatTag = 1;
+  std::uint16_t channels = 0;
+  std::uint32_t samplesPerSec = 0;
+  std::uint32_t avgBytesPerSec = 0;
+  std::uint16_t blockAlign = 0;
+  std::uint16_t bitsPerSample = 0;
+  bool operator==(const WaveFormat&) const = default;
+};
+
 struct StreamFormat {
+  bool audio = false;  // an audio stream: `wave` describes it, not `header`
+  WaveFormat wave{};
   BITMAPINFOHEADER header{};
   std::vector<std::uint8_t> extra;  // colour table or codec data after the header
   int codecId = 0;                  // AVCodecID

@@ -1,0 +1,78 @@
+// The sound of a session: a thread of its own that captures the chosen
+// source into the temporary WAV file, placed and kept on the video's clock.
+// Nothing here waits for the frame loop or makes it wait.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/audio/audio.h"
+#include "platform/system/system.h"
+
+namespace lumora::capture {
+
+class SoundRecorder {
+public:
+  using Notice = std::function<void(const std::string& text)>;
+
+  struct Result {
+    bool recorded = false;        // the file holds the session's sound
+    std::int64_t frames = 0;      // sample frames in the file
+    std::int64_t silenceFrames = 0;  // of them, silence put in for sound that did not come
+    std::string notice;           // what the user should learn at the end, or empty
+  };
+
+  SoundRecorder() = default;
+  ~SoundRecorder();  // stops a running capture (its file stays as it is)
+  SoundRecorder(const SoundRecorder&) = delete;
+  SoundRecorder& operator=(const SoundRecorder&) = delete;
+
+  // Recording thread. Starts the sound thread, which connects to the server,
+  // opens the source and writes `wavPath`. When no sound can be recorded,
+  // `onStartFailure` is called once, from the sound thread, with the text
+  // for the user.
+  void start(std::shared_ptr<platform::audio::IAudioSystem> system, std::shared_ptr<sys::IClock> clock,
+             const platform::audio::SourceChoice& choice, const std::string& wavPath, Notice onStartFailure);
+  // Recording thread: a capture was started and not stopped yet.
+  bool started() const { return thread_.joinable(); }
+  // Recording thread: the video's frame 0 was taken at `originMs` of the
+  // clock. Sound captured before it is dropped.
+  void setOrigin(std::uint32_t originMs);
+  // Recording thread: the video ended at `endMs`. The file is filled with
+  // silence up to that time, closed, and the sound thread joined.
+  Result stop(std::uint32_t endMs);
+
+  // Any thread: the peak level of the latest sound, 0..1.
+  float level() const { return level_.load(std::memory_order_relaxed); }
+
+private:
+  void run(platform::audio::SourceChoice choice, std::string wavPath, Notice onStartFailure);
+
+  // Set by start() before the sound thread runs; the sound thread's.
+  std::shared_ptr<platform::audio::IAudioSystem> system_;
+  std::shared_ptr<sys::IClock> clock_;
+  std::thread thread_;  // started and joined by the recording thread
+
+  // Written by the recording thread, read by the sound thread.
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> haveOrigin_{false};
+  std::atomic<std::uint32_t> originMs_{0};
+  std::atomic<std::uint32_t> endMs_{0};
+  // Written by the sound thread, read by any.
+  std::atomic<float> level_{0.0f};
+  // Written by the sound thread; read by the recording thread after the join.
+  Result result_;
+};
+
+// The texts the user is shown about the sound.
+std::string SoundStartFailureText(const std::string& why);
+std::string SoundLostText(double atSeconds, const std::string& why);
+std::string SoundWriteFailedText();
+std::string SoundMergeFailedText(const std::string& why);
+extern const char* const kSoundTimeLapseText;
+
+}  // namespace lumora::capture

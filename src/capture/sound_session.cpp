@@ -1,0 +1,41 @@
+// The sound of a session, as the frame loop starts and ends it.
+#include "capture/camera.h"
+#include "capture/sound_recorder.h"
+#include "capture/sound_sync.h"
+
+namespace lumora::capture {
+
+const char* const kSoundTimeLapseText =
+    "Звук не записывается: при замедленной или ускоренной съёмке он не совпал бы с картинкой.";
+
+void TScreenCamera::startSound() {
+  FHasAudio = false;
+  if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+  if (FSoundSource.kind == platform::audio::SourceKind::None) return;
+  if (!SoundFitsTiming(FRecordInterval, FPlaybackRate)) {
+    tellUser(kSoundTimeLapseText);
+    return;
+  }
+  sound_.start(services_.audio, services_.clock, FSoundSource, TempAudioFile,
+               [this](const std::string& text) { tellUser(text); });
+}
+
+void TScreenCamera::setSoundOrigin(std::uint32_t originMs) {
+  if (sound_.started()) sound_.setOrigin(originMs);
+}
+
+void TScreenCamera::finishSound(std::uint32_t endMs) {
+  if (!sound_.started()) return;
+  const SoundRecorder::Result r = sound_.stop(endMs);
+  FHasAudio = r.recorded;
+  if (!r.notice.empty()) tellUser(r.notice);
+}
+
+float TScreenCamera::SoundLevel() const { return sound_.level(); }
+
+void TScreenCamera::tellUser(const std::string& text) {
+  if (FOnNotice) FOnNotice(this, text);
+  else if (services_.questions) services_.questions->inform(text, "Notice");
+}
+
+}  // namespace lumora::capture
