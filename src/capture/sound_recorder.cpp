@@ -167,6 +167,8 @@ void SoundRecorder::run(audio::SourceChoice choice, std::string wavPath, Notice 
     const std::int64_t pad = SoundPaddingFor(writer.framesWritten(), ms, format.rate);
     if (!writer.writeSilence(pad)) writeFailed = true;
     result_.silenceFrames += pad;
+    // Sound read after the video's end goes: both streams end together.
+    if (!writer.truncate(FramesForMs(ms, format.rate))) writeFailed = true;
   }
   if (!writer.close()) writeFailed = true;
   result_.frames = writer.framesWritten();

@@ -189,3 +189,22 @@ TEST(FakeAudioTest, ServerDownSourceMissingAndEnd) {
   EXPECT_EQ(out.size() % 2, 0u);
   EXPECT_FALSE(cap->endReason().empty());
 }
+
+TEST(WavWriterTest, TruncateCutsToWholeFrames) {
+  TempDir dir;
+  const std::string path = dir.path + "/t.wav";
+  WavWriter w;
+  std::string error;
+  ASSERT_TRUE(w.open(path, {48000, 2}, error)) << error;
+  std::vector<std::int16_t> tone(4800 * 2, 12000);
+  ASSERT_TRUE(w.write(tone.data(), 4800));
+  ASSERT_TRUE(w.truncate(10000));  // longer than the file: nothing happens
+  EXPECT_EQ(w.framesWritten(), 4800);
+  ASSERT_TRUE(w.truncate(1000));
+  ASSERT_TRUE(w.writeSilence(500));  // writing goes on at the new end
+  ASSERT_TRUE(w.close());
+  const auto mono = probe::monoSamples(path);
+  ASSERT_EQ(mono.size(), 1500u);
+  EXPECT_EQ(probe::onset(mono, 6000, 1000), -1);
+  EXPECT_EQ(probe::onset(mono, 6000), 0);
+}

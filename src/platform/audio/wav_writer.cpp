@@ -109,6 +109,14 @@ bool WavWriter::writeSilence(std::int64_t frames) {
   return true;
 }
 
+bool WavWriter::truncate(std::int64_t frames) {
+  if (fd_ < 0 || frames < 0 || frames >= frames_) return fd_ >= 0;
+  const off_t size = static_cast<off_t>(kWavHeaderBytes + static_cast<std::uint64_t>(frames) * format_.blockAlign());
+  if (::ftruncate(fd_, size) != 0 || ::lseek(fd_, size, SEEK_SET) != size) return false;
+  frames_ = frames;
+  return flush();
+}
+
 bool WavWriter::flush() {
   if (fd_ < 0) return false;
   const std::uint64_t bytes = static_cast<std::uint64_t>(frames_) * format_.blockAlign();

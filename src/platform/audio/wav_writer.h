@@ -31,6 +31,8 @@ public:
   // is full): later writes are refused, what was written stays readable.
   bool write(const std::int16_t* samples, std::size_t frames);
   bool writeSilence(std::int64_t frames);
+  // Cuts the file to its first `frames` sample frames (no-op when shorter).
+  bool truncate(std::int64_t frames);
   // Writes the header's sizes for what is in the file now.
   bool flush();
   // flush() and close; false when anything failed.

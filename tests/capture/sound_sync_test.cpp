@@ -1,0 +1,271 @@
+// Keeping the sound on the video's clock: the computations, and the
+// recorder on the fake sound server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <random>
+
+#include "capture/sound_recorder.h"
+#include "capture/sound_sync.h"
+#include "support/audio_probe.h"
+
+using namespace lumora::capture;
+namespace audio = lumora::platform::audio;
+namespace ap = lumora::testing::audio;
+namespace fs = std::filesystem;
+
+TEST(SoundSyncTest, FramesAndTimes) {
+  struct Case {
+    double ms;
+    std::uint32_t rate;
+    std::int64_t frames;
+  };
+  const Case cases[] = {{0, 48000, 0}, {1000, 48000, 48000}, {33.3, 48000, 1598}, {-10, 44100, -441}, {0.01, 8000, 0}};
+  for (const Case& c : cases) EXPECT_EQ(FramesForMs(c.ms, c.rate), c.frames) << c.ms;
+  EXPECT_DOUBLE_EQ(ChunkEndMs(1500, 1000, 20000), 480.0);
+  EXPECT_DOUBLE_EQ(ChunkEndMs(990, 1000, 0), -10.0);
+  EXPECT_DOUBLE_EQ(ChunkEndMs(5, 0xFFFFFFFBu, 0), 10.0);  // across the clock's wrap
+  EXPECT_EQ(SoundPaddingFor(0, 1000, 48000), 48000);
+  EXPECT_EQ(SoundPaddingFor(48000, 1000, 48000), 0);
+  EXPECT_EQ(SoundPaddingFor(50000, 1000, 48000), 0);
+}
+
+TEST(SoundSyncTest, TheFirstChunkIsPlacedAtFrameZero) {
+  struct Case {
+    const char* what;
+    std::int64_t frames;
+    double endMs;
+    std::int64_t drop, silence, written;
+    bool started;
+  };
+  const Case cases[] = {
+      {"all before frame 0", 480, -1.0, 480, 0, 0, false},
+      {"ends at frame 0", 480, 0.0, 480, 0, 0, false},
+      {"straddles frame 0", 480, 5.0, 240, 0, 240, true},
+      {"starts at frame 0", 480, 10.0, 0, 0, 480, true},
+      {"starts late", 480, 30.0, 0, 960, 1440, true},
+  };
+  for (const Case& c : cases) {
+    SoundSyncState s;
+    const SoundChunkPlan p = PlanSoundChunk(s, c.frames, c.endMs, 48000);
+    EXPECT_EQ(p.dropFront, c.drop) << c.what;
+    EXPECT_EQ(p.silenceBefore, c.silence) << c.what;
+    EXPECT_EQ(p.repeatFirst, 0) << c.what;
+    EXPECT_EQ(s.written, c.written) << c.what;
+    EXPECT_EQ(s.started, c.started) << c.what;
+  }
+}
+
+TEST(SoundSyncTest, LaterChunksFollowTheClock) {
+  struct Case {
+    const char* what;
+    std::int64_t written;
+    double offset;
+    double endMs;
+    std::int64_t drop, repeat, silence;
+  };
+  // 10 ms chunks (480 frames) at 48 kHz; the file holds `written` frames.
+  const Case cases[] = {
+      {"on time", 48000, 0, 1010, 0, 0, 0},
+      {"a little ahead, within the dead band", 48100, 100, 1010, 0, 0, 0},
+      {"ahead beyond the dead band: a few dropped", 48000 + 960, 960, 1010, 4, 0, 0},
+      {"behind beyond the dead band: a few repeated", 48000 - 960, -960, 1010, 0, 4, 0},
+      {"far behind (a stall): silence at once", 48000 - 9600, 0, 1010, 0, 0, 9600},
+      {"far ahead: dropped at once, at most the chunk", 48000 + 9600, 0, 1010, 480, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SoundSyncState s;
+    s.started = true;
+    s.written = c.written;
+    s.offsetFrames = c.offset;
+    const SoundChunkPlan p = PlanSoundChunk(s, 480, c.endMs, 48000);
+    EXPECT_EQ(p.dropFront, c.drop) << c.what;
+    EXPECT_EQ(p.repeatFirst, c.repeat) << c.what;
+    EXPECT_EQ(p.silenceBefore, c.silence) << c.what;
+    EXPECT_EQ(s.written, c.written + p.added(480)) << c.what;
+  }
+}
+
+// Ten minutes of a sound card whose clock runs off the system clock, read
+// in 10 ms chunks with jittery timing: the file's position stays within a
+// few milliseconds of the clock throughout.
+TEST(SoundSyncTest, DriftIsTakenOutOverTenMinutes) {
+  const std::uint32_t rate = 48000;
+  for (double ppm : {-2000.0, -300.0, 0.0, 300.0, 2000.0}) {
+    SoundSyncState s;
+    std::mt19937 random(42);
+    std::uniform_real_distribution<double> jitter(-3.0, 3.0);  // ms of timing noise
+    double captured = 0;  // frames the card has captured, on its own clock
+    double worstMs = 0;
+    std::int64_t corrected = 0;
+    for (int i = 1; i <= 60000; ++i) {
+      const double nowMs = i * 10.0;
+      const double due = nowMs * rate / 1000.0 * (1 + ppm / 1e6);
+      const auto frames = static_cast<std::int64_t>(due - captured);
+      captured += static_cast<double>(frames);
+      // The card's newest sample belongs to the clock's time nowMs; its
+      // position in the file should be nowMs * rate.
+      const SoundChunkPlan p = PlanSoundChunk(s, frames, nowMs + jitter(random), rate);
+      corrected += p.dropFront + p.repeatFirst;
+      if (i > 100) worstMs = std::max(worstMs, std::abs(static_cast<double>(s.written) * 1000.0 / rate - nowMs));
+    }
+    EXPECT_LT(worstMs, 10.0) << ppm << " ppm";
+    // Corrections match the drift, not the noise: about ppm * 600 s * rate.
+    EXPECT_NEAR(static_cast<double>(corrected), std::abs(ppm) * 1e-6 * 600 * rate, 0.05 * rate) << ppm << " ppm";
+  }
+}
+
+TEST(SoundSyncTest, SoundFitsOnlyRealTime) {
+  EXPECT_TRUE(SoundFitsTiming(100, 10));
+  EXPECT_TRUE(SoundFitsTiming(40, 25));
+  EXPECT_TRUE(SoundFitsTiming(1000, 1));
+  EXPECT_FALSE(SoundFitsTiming(33, 30));  // 990 ms: slowly drifting apart
+  EXPECT_FALSE(SoundFitsTiming(1000, 10));
+  EXPECT_FALSE(SoundFitsTiming(100, 25));
+}
+
+// ---- the recorder on the fake server --------------------------------------
+
+namespace {
+
+struct TempDir {
+  TempDir() {
+    char t[] = "/tmp/lumora-sound-XXXXXX";
+    path = mkdtemp(t);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+  std::string path;
+};
+
+struct Notices {
+  std::mutex m;
+  std::vector<std::string> texts;
+  SoundRecorder::Notice sink() {
+    return [this](const std::string& t) {
+      std::lock_guard<std::mutex> lock(m);
+      texts.push_back(t);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard<std::mutex> lock(m);
+    return texts.size();
+  }
+};
+
+// Runs a recorder for `ms` of the system clock after frame 0.
+SoundRecorder::Result record(audio::FakeAudioSettings settings, const std::string& wav, std::uint32_t ms,
+                             Notices& notices, const std::string& source = "mic") {
+  auto clock = std::make_shared<lumora::sys::SystemClock>();
+  auto system = std::make_shared<audio::FakeAudioSystem>(settings, clock);
+  SoundRecorder r;
+  r.start(system, clock, audio::SourceChoice::parse(source), wav, notices.sink());
+  const std::uint32_t origin = clock->nowMs();
+  r.setOrigin(origin);
+  clock->sleepUntilMs(origin + ms);
+  return r.stop(origin + ms);
+}
+
+}  // namespace
+
+TEST(SoundRecorderTest, RecordsAsLongAsTheVideo) {
+  TempDir dir;
+  Notices notices;
+  const std::string wav = dir.path + "/~astream.wav";
+  audio::FakeAudioSettings s;
+  s.format = {44100, 1};
+  const auto r = record(s, wav, 700, notices);
+  EXPECT_TRUE(r.recorded);
+  EXPECT_TRUE(r.notice.empty());
+  EXPECT_EQ(notices.count(), 0u);
+  EXPECT_EQ(r.frames, FramesForMs(700, 44100));
+  const auto st = ap::streams(wav);
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].sampleRate, 44100);
+  EXPECT_EQ(st[0].channels, 1);
+  const auto mono = ap::monoSamples(wav, 44100);
+  EXPECT_EQ(static_cast<std::int64_t>(mono.size()), r.frames);
+  // The fake's sound (1000) starts within a few milliseconds of frame 0.
+  EXPECT_LE(ap::onset(mono, 900), 44100 * 30 / 1000);
+}
+
+TEST(SoundRecorderTest, LatencyPutsTheSoundEarlier) {
+  // Sound captured 200 ms before it is read belongs 200 ms earlier: the
+  // recorder drops what came before frame 0, and what it reads right after
+  // frame 0 lands near the start of the file.
+  TempDir dir;
+  Notices notices;
+  audio::FakeAudioSettings s;
+  s.latencyMs = 200;
+  const auto r = record(s, dir.path + "/a.wav", 600, notices);
+  EXPECT_TRUE(r.recorded);
+  EXPECT_EQ(r.frames, FramesForMs(600, 48000));
+  const auto mono = ap::monoSamples(dir.path + "/a.wav");
+  const long onset = ap::onset(mono, 900);
+  ASSERT_GE(onset, 0);
+  // The fake produces nothing for its first 200 ms: its first sound is
+  // captured at frame 0 and must be placed there, not 200 ms later.
+  EXPECT_LE(onset, 48000 * 30 / 1000);
+}
+
+TEST(SoundRecorderTest, NoServerNoSourceTellsOnceAndWritesNothing) {
+  struct Case {
+    bool serverUp;
+    std::string source;
+  };
+  for (const Case& c : {Case{false, "mic"}, Case{true, "no_such_source"}}) {
+    TempDir dir;
+    Notices notices;
+    audio::FakeAudioSettings s;
+    s.serverUp = c.serverUp;
+    const std::string wav = dir.path + "/a.wav";
+    const auto r = record(s, wav, 100, notices, c.source);
+    EXPECT_FALSE(r.recorded) << c.source;
+    EXPECT_FALSE(fs::exists(wav)) << c.source;
+    ASSERT_EQ(notices.count(), 1u) << c.source;
+    EXPECT_NE(notices.texts[0].find("без звука"), std::string::npos) << notices.texts[0];
+  }
+}
+
+TEST(SoundRecorderTest, SourceThatGoesAwayIsFilledWithSilence) {
+  TempDir dir;
+  Notices notices;
+  audio::FakeAudioSettings s;
+  s.endAtMs = 300;
+  const std::string wav = dir.path + "/a.wav";
+  const auto r = record(s, wav, 900, notices);
+  EXPECT_TRUE(r.recorded);
+  EXPECT_EQ(notices.count(), 0u);  // told at the end, not at once
+  EXPECT_NE(r.notice.find("тишина"), std::string::npos) << r.notice;
+  EXPECT_EQ(r.frames, FramesForMs(900, 48000));
+  EXPECT_GE(r.silenceFrames, FramesForMs(500, 48000));
+  const auto mono = ap::monoSamples(wav);
+  ASSERT_EQ(static_cast<std::int64_t>(mono.size()), r.frames);
+  // Sound up to about 300 ms, silence after.
+  EXPECT_EQ(ap::onset(mono, 900, FramesForMs(400, 48000)), -1);
+  EXPECT_GE(ap::onset(mono, 900), 0);
+}
+
+TEST(SoundRecorderTest, DriftingSourceStaysOnTheClock) {
+  TempDir dir;
+  Notices notices;
+  audio::FakeAudioSettings s;
+  s.drift = 1.01;  // a card 1 % fast: 20 ms too much in two seconds
+  const auto r = record(s, dir.path + "/a.wav", 2000, notices);
+  EXPECT_TRUE(r.recorded);
+  // The file is exactly as long as the video was, and no stretch of it was
+  // replaced by silence: the surplus was dropped a little at a time.
+  EXPECT_EQ(r.frames, FramesForMs(2000, 48000));
+  EXPECT_LE(r.silenceFrames, FramesForMs(30, 48000));
+}
+
+TEST(SoundRecorderTest, UnwritableFileIsAStartFailure) {
+  Notices notices;
+  audio::FakeAudioSettings s;
+  const auto r = record(s, "/nonexistent-folder/a.wav", 50, notices);
+  EXPECT_FALSE(r.recorded);
+  EXPECT_EQ(notices.count(), 1u);
+}
