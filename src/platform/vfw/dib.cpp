@@ -128,13 +128,10 @@ void copyRows(const std::uint8_t* dib, std::size_t dibStride, bool bottomUp, int
 
 std::size_t rowBytesOf(const DibFormat& f) { return (static_cast<std::size_t>(f.width) * f.bits + 7) / 8; }
 
-}  // namespace
-
 // libswscale reads and writes whole SIMD blocks, past the last pixel of a row
 // and of a plane: it only ever sees frames that FFmpeg allocated (aligned
 // line sizes, padded planes). DIB rows, whose memory is exactly the image,
 // are copied into or out of such a frame.
-namespace {
 
 // Pictures from this many rows on are converted on every core.
 constexpr int kThreadedRows = 128;
