@@ -134,18 +134,21 @@ private:
 }  // namespace
 
 bool isWavFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking: a FIFO or a device must not stop the caller here; only a
+  // regular file is looked into.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st {};
   std::uint8_t head[12];
-  const bool ok = readAt(fd, head, sizeof head, 0) && std::memcmp(head, "RIFF", 4) == 0 &&
-                  std::memcmp(head + 8, "WAVE", 4) == 0;
+  const bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && readAt(fd, head, sizeof head, 0) &&
+                  std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0;
   ::close(fd);
   return ok;
 }
 
 HRESULT openWavStream(const std::string& path, std::shared_ptr<StreamObject>& out) {
   auto file = std::make_shared<WavFile>();
-  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  file->fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file->fd < 0) return AVIERR_FILEOPEN;
   struct stat st {};
   if (fstat(file->fd, &st) != 0 || !S_ISREG(st.st_mode)) return AVIERR_FILEOPEN;
