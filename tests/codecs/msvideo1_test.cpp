@@ -11,6 +11,7 @@
 
 #include "codecs/msvideo1_support.h"
 #include "platform/codecs/msvideo1.h"
+#include "platform/codecs/msvideo1_internal.h"
 
 extern "C" {
 #include <libavutil/log.h>
@@ -517,3 +518,74 @@ TEST_F(Msvideo1, UnsupportedPathFallsBack) {
 }
 
 }  // namespace
+
+// The 8-bit coder weighs each kind of block at the bytes it writes: fill 2,
+// two colours 4 (flag word and two indices), eight colours 10 (flag word and
+// eight indices). One 4 x 4 key frame, palette of grey levels equal to the
+// index; the frame's size says which block was chosen (plus the 2-byte end
+// code). At weights between the written prices and the 16-bit sizes (6 and
+// 18) the two decide differently.
+TEST(Msvideo1Coder8, BlocksArePricedAtTheBytesWritten) {
+  using lumora::codecs::detail::Coder8;
+  std::uint8_t grey[1024];
+  for (int i = 0; i < 256; ++i) {
+    grey[4 * i] = grey[4 * i + 1] = grey[4 * i + 2] = static_cast<std::uint8_t>(i);
+    grey[4 * i + 3] = 0;
+  }
+  auto squared = [](int a, int b) { return static_cast<std::int64_t>(3 * (a - b) * (a - b)); };
+  // Two indices, 0 and 1, eight pixels each: filling costs 8 pixels off by
+  // one level (error 8 * 3, in 1/16 units 384); two colours are exact.
+  std::uint8_t two[16];
+  for (int i = 0; i < 16; ++i) two[i] = static_cast<std::uint8_t>(i % 2);
+  // Quadrant pairs far apart: eight colours are exact; the best two of them
+  // leave an error that every pair choice reaches at least.
+  std::uint8_t eight[16];
+  const int pairs[4][2] = {{0, 40}, {80, 120}, {160, 200}, {230, 250}};
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) {
+      const int q = (y / 2) * 2 + x / 2;
+      eight[y * 4 + x] = static_cast<std::uint8_t>(pairs[q][(x + y) % 2]);
+    }
+  std::int64_t bestTwo = INT64_MAX;
+  for (int a = 0; a < 16; ++a)
+    for (int b = 0; b < 16; ++b) {
+      std::int64_t e = 0;
+      for (int i = 0; i < 16; ++i) e += std::min(squared(eight[i], eight[a]), squared(eight[i], eight[b]));
+      bestTwo = std::min(bestTwo, e);
+    }
+  const std::int64_t twoError16 = 16 * bestTwo;
+
+  struct Case {
+    const char* what;
+    const std::uint8_t* block;
+    std::int64_t lambda16;
+    std::size_t bytes;       // block and end code
+    std::size_t bytesAt6x18;  // the same, with the 16-bit coder's prices
+  };
+  const Case cases[] = {
+      // Two colours beat filling while 4 L < 384 + 2 L, i.e. L < 192 (at 6
+      // bytes only below 96).
+      {"two colours at L 150", two, 150, 4 + 2, 2 + 2},
+      {"two colours at L 100", two, 100, 4 + 2, 2 + 2},
+      {"two colours at L 90", two, 90, 4 + 2, 4 + 2},
+      {"fill at L 200", two, 200, 2 + 2, 2 + 2},
+      // Eight colours beat two while 10 L < error + 4 L, i.e. 6 L < error
+      // (at 18 and 6 bytes: 12 L < error).
+      {"eight colours at 0.9 of the boundary", eight, twoError16 / 6 * 9 / 10, 10 + 2, 4 + 2},
+      {"eight colours at 0.6 of the boundary", eight, twoError16 / 6 * 6 / 10, 10 + 2, 4 + 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::uint8_t out[64];
+    Coder8 coder(4, 4);
+    coder.setLambda16(c.lambda16);
+    EXPECT_EQ(coder.encode(c.block, 4, grey, true, out), c.bytes);
+    Coder8 old(4, 4);
+    old.setLambda16(c.lambda16);
+    Coder8::BlockBytes prices16;
+    prices16.two = 6;
+    prices16.eight = 18;
+    old.setBlockBytes(prices16);
+    EXPECT_EQ(old.encode(c.block, 4, grey, true, out), c.bytesAt6x18);
+  }
+}
