@@ -39,7 +39,7 @@ cpu_of() {
 
 ours_cpu=$(cpu_of "$BIN" --record "$work/ours.avi" --full-screen --interval 20 --fps 50 --no-cursor \
   --duration "$SECONDS_TO_RECORD" --priority normal)
-ours_written=$(sed -n 's/^Saved .* (\([0-9]*\) frames).*/\1/p' "$work/last.log")
+ours_written=$(sed -n 's/^Saved .* (\([0-9]*\) frames.*/\1/p' "$work/last.log")
 ours_bytes=$(stat -c %s "$work/ours.avi")
 
 theirs_cpu=$(cpu_of ffmpeg -v error -f x11grab -framerate 50 -video_size "${width}x${height}" -i "$DISPLAY" \

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <unistd.h>
 
 #include "app/cli_options.h"
+#include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "platform/screen/screen.h"
@@ -141,6 +143,25 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
     return 1;
   }
 
+  // The display went away: Qt's X11 platform is about to end the process.
+  // The recording does not need the display to be saved: it ends as
+  // Shift+Esc ends it, is saved, and its path printed, before the end.
+  OnDisplayLost([&] {
+    cam.FinishWithoutEventLoop();
+    const capture::FrameCounts n = cam.Counts();
+    std::cerr << "\nThe X display went away: the recording was ended.\n";
+    int code = 1;
+    if (questions.saved) {
+      std::cerr << "Saved " << o.file << " (" << n.written << " frames, " << n.dropped() << " dropped).\n";
+      code = 0;
+    } else {
+      std::cerr << "Recording failed: " << (lastError.empty() ? "the recording was not saved" : lastError) << "\n";
+      if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
+    }
+    std::cerr.flush();
+    std::_Exit(code);
+  });
+
   QTimer status;
   QObject::connect(&status, &QTimer::timeout, [&] {
     if (tty) {
@@ -149,9 +170,9 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
         std::snprintf(line, sizeof line, "\rsaving %3d%%                                        ", savePercent.load());
       } else {
         const double gap = cam.FLastFrameGap;
-        std::snprintf(line, sizeof line, "\rrecording %s  frames %d  fps %.2f      ",
+        std::snprintf(line, sizeof line, "\rrecording %s  frames %d  dropped %d  fps %.2f      ",
                       cam.FElapsedText.empty() ? "0:0:0" : cam.FElapsedText.c_str(), cam.FFramesWritten.load(),
-                      gap > 0 ? 1000.0 / gap : 0.0);
+                      cam.Counts().dropped(), gap > 0 ? 1000.0 / gap : 0.0);
       }
       std::cerr << line << std::flush;
     }
@@ -159,14 +180,17 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
   });
   status.start(tty ? 250 : 50);
   QCoreApplication::exec();
+  OnDisplayLost(nullptr);
   if (tty) std::cerr << "\n";
+  if (cam.DisplayLost()) std::cerr << "The X display went away: the recording was ended.\n";
 
   if (capture::StopMode == 2) {
     std::cerr << "Recording discarded (Esc).\n";
     return 3;
   }
   if (questions.saved) {
-    std::cerr << "Saved " << o.file << " (" << cam.FFramesWritten << " frames).\n";
+    std::cerr << "Saved " << o.file << " (" << cam.FFramesWritten << " frames, " << cam.Counts().dropped()
+              << " dropped).\n";
     return 0;
   }
   std::string why = lastError.empty() ? "the recording was not saved" : lastError;

@@ -1,10 +1,52 @@
 // The capture engine: one camera object that holds every recording setting
 // and the state of the running session.
 //
-// Threads: the camera is created, destroyed and configured on the main
-// thread. A session runs on its own recording thread (TRecordAVIThread).
-// FRecording and StopMode hand decisions between the two; the region and
-// the counters are atomics read and written whole.
+// Threads. The main thread creates, configures and destroys the camera and
+// runs start, stop, the hot keys, the clock and the tracking tick. One
+// recording thread (TRecordAVIThread) per session runs RecordAVI: it grabs
+// frames on time and hands them to the frame pipeline, whose encoder thread
+// compresses and writes them in index order (capture/frame_pipeline.h).
+//
+// Who writes and who reads each group of fields (M main thread, R the
+// recording thread, E the encoder thread, "any" means every thread):
+//
+//   settings: FRecordInterval, FPlaybackRate, FKeyFrameEvery, FQuality,
+//     FCompressorIndex, FColorFilter, FThreadPriority and the Boolean
+//     switches                      written by M; read by M and R (atomics)
+//   region: FLeft, FTop, FWidth, FHeight
+//                                   written by M (tracking tick, controls)
+//                                   and R (follow-mouse recentring, the
+//                                   compressor's alignment); read by both;
+//                                   each an atomic read and written whole
+//   FRecording, StopMode            written by M (start, stop, hot keys) and
+//                                   by R only to end its own session (a
+//                                   refusal, a failed write, a lost display);
+//                                   read by both (atomics)
+//   FCompressorHandler              written by R during a session, by M
+//                                   otherwise; read by both (atomic)
+//   FCompressorName                 written by R during a session, by M
+//                                   otherwise; read by any (SharedText: whole
+//                                   copies under its own lock)
+//   FStartTime, FCurrentFrame, FFramesGrabbed, FFramesDroppedLate
+//                                   written by R; read by any (atomics)
+//   FFramesWritten, FLastFrameGap   written by E (and reset by R before the
+//                                   encoder starts); read by any (atomics)
+//   FFramesDroppedFull              written by R; read by any (atomic)
+//   the catalogue: FCompressors, FCompressorCount, FCompressorNames
+//                                   written and read by M only; a session
+//                                   gets its catalogue entry handed when it
+//                                   starts, and ListCompressors leaves the
+//                                   catalogue as it is while a session runs
+//   FDuration, FElapsedText, FPreviewBitmap, the timers, the windows,
+//     FRecordThread, FHotKey1/2     main thread only
+//   the events                      assigned by M while no session runs;
+//                                   raised as the event table says
+//   OutputFileName                  written by M before the thread runs,
+//                                   read by R
+//   KeptRecording()                 written by R during a session; read by M
+//                                   only once the session's thread has ended
+//
+// Nothing is called back with a lock held.
 #pragma once
 
 #include <QImage>
@@ -19,7 +61,9 @@
 #include <string>
 #include <vector>
 
+#include "capture/computations.h"
 #include "capture/services.h"
+#include "capture/shared_text.h"
 #include "capture/sound_recorder.h"
 #include "platform/screen/screen.h"
 #include "platform/vfw/avifile.h"
@@ -108,7 +152,7 @@ public:
   QPointer<QWidget> FOwner;
   std::int32_t FScreenBitCount = 0;
   std::atomic<vfw::FOURCC> FCompressorHandler{HandlerMSVC};
-  std::string FCompressorName = DefaultCompressorName;  // written by the recording thread
+  SharedText FCompressorName{DefaultCompressorName};
   std::atomic<bool> FRecording{false};
   std::int32_t FScreenWidth = 0;
   std::int32_t FScreenHeight = 0;
@@ -116,6 +160,10 @@ public:
   std::atomic<double> FLastFrameGap{0};
   std::atomic<std::int32_t> FCurrentFrame{0};
   std::atomic<std::int32_t> FFramesWritten{0};
+  // What became of the frames of the session (see FrameCounts).
+  std::atomic<std::int32_t> FFramesGrabbed{0};
+  std::atomic<std::int32_t> FFramesDroppedLate{0};
+  std::atomic<std::int32_t> FFramesDroppedFull{0};
   TNotifyEvent FOnUpdate;
   TNotifyEvent FOnRecordStart;
   TNotifyEvent FOnRecordStop;
@@ -171,12 +219,19 @@ public:
 
   // ---- Frame grabber (any thread) -------------------------------------
   std::uint8_t* GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter);
+  // The same packed DIB written into `block` of `blockBytes` (at least
+  // PackedDibBytes of the frame); false (and the error raised) when no
+  // frame was made.
+  bool GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width, int Height,
+                     int ColorFilter);
   // Returns a packed DIB of the image at BitCount bits, or null.
   std::uint8_t* BitmapToDib(const platform::Image& Bitmap, std::uint32_t BitCount);
   // Main thread.
   QImage* GrabPreview(int Left, int Top, int Width, int Height, int ColorFilter);
 
   // ---- Codec catalogue (main thread; FillCompressOptions any) ----------
+  // While a session runs (SessionBusy) the catalogue is left as it is and
+  // the configure dialog is not shown: the session uses its entry.
   const std::vector<std::string>& ListCompressors();
   void ShowCompressorConfig(std::uint8_t Index, QWidget* ParentWindow);
   void FillCompressOptions(vfw::AVICOMPRESSOPTIONS& Options);
@@ -186,7 +241,8 @@ public:
 
   // ---- Final file (recording thread) ----------------------------------
   vfw::PAVISTREAM OpenEditableStream(const std::string& FileName);  // throws std::runtime_error
-  void SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
+  // Returns the result of the save (AVIERR_OK on success).
+  vfw::HRESULT SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
                    vfw::AVICOMPRESSOPTIONS* Options);
   static std::int32_t SaveProgressProc(std::int32_t Percent);
 
@@ -198,9 +254,20 @@ public:
   void RecordThreadTerminate();
   // True while a recording thread exists (also while it still saves).
   bool SessionBusy() const { return FRecordThread != nullptr; }
+  // The counters of the session, read together. Any thread.
+  FrameCounts Counts() const;
+  // The last session ended because the display went away (it was kept and
+  // saved as Shift+Esc would). Any thread.
+  bool DisplayLost() const { return displayLost_.load(); }
   // Ends a running session keeping its video and waits, processing events,
   // until its thread has finished. Main thread.
   void FinishAndWait();
+  // For a main thread that can no longer run its event loop (its display
+  // is gone): ends a running session keeping its video, as Shift+Esc does,
+  // and waits for the recording thread to end. Only where the thread needs
+  // nothing from the main thread to finish (the command line answers its
+  // questions and progress on the recording thread). Main thread.
+  void FinishWithoutEventLoop();
 
   // ---- Tracking tick and preview (main thread) ------------------------
   void TrackTick();
@@ -217,17 +284,17 @@ public:
 
 private:
   friend class TRecordAVIThread;
+  friend class RecordingSession;
   void raiseError(const std::string& message);
   bool askQuestion(const std::string& text);
   void startClockTimer();
   void stopClockTimer();
   void stopTrackAndHideFrame();
-  void giveUp(std::uint8_t*& probeFrame);
-  void takeDefaultCompressor();
-  bool offerDefaultCompressor(const char* question, std::uint8_t*& probeFrame);
   void applyModeFlags();
   void keepFailedRecording(const std::string& why = "Запись не удалось сохранить полностью.");
-  bool probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed);
+  bool grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
+                const std::function<bool(const platform::Image&)>& make);
+  bool writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block);
 
   // The sound of a session (sound_session.cpp): started with the frame
   // loop, stopped after it; FHasAudio says whether the file holds sound.
@@ -239,9 +306,20 @@ private:
   Services services_;
   SoundRecorder sound_;  // used by the recording thread; its level by any
   platform::Image previewImage_;  // main thread's buffer
-  std::uint8_t* loopFrame_ = nullptr;
+  // The catalogue entry of the session, handed over by StartRecording
+  // before the thread runs (main thread writes, recording thread reads).
+  struct SessionOrder {
+    bool handed = false;
+    std::int32_t compressorIndex = -1;
+    bool entryValid = false;
+    vfw::ICINFO entry{};
+  };
+  SessionOrder sessionOrder_;
+  SessionOrder takeSessionOrder();
+  // Recording thread only.
   bool repeatWithDefault_ = false;        // the next session takes "MSVC"
-  vfw::HRESULT lastSaveResult_ = 0;       // result of the last SaveAviFile
+  bool sessionErrorEnded_ = false;        // the last session ended in an error
+  std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
   std::string keptRecording_;             // where a failed recording was kept
 
 public:

@@ -8,6 +8,10 @@
 namespace lumora::capture {
 
 const std::vector<std::string>& TScreenCamera::ListCompressors() {
+  // A running session holds its own entry; the catalogue the window shows
+  // stays as it is until the session has ended.
+  if (SessionBusy()) return FCompressorNames;
+
   // 1. The test frame: the top-left corner of the screen at its depth.
   std::uint8_t* testFrame = GrabFrame(0, 0, TestFrameWidth, TestFrameHeight, FColorFilter);
 
@@ -41,6 +45,8 @@ const std::vector<std::string>& TScreenCamera::ListCompressors() {
 }
 
 void TScreenCamera::ShowCompressorConfig(std::uint8_t Index, QWidget* ParentWindow) {
+  // A compressor's settings do not change under a running session.
+  if (SessionBusy()) return;
   if (Index >= FCompressorCount) return;
   const vfw::ICINFO& entry = FCompressors[Index];
   vfw::HIC hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);

@@ -20,7 +20,8 @@ std::int32_t FrameIndexFor(std::uint32_t nowMs, std::int32_t intervalMs) {
 
 std::int32_t SliceMsFor(std::int32_t intervalMs) {
   const std::int32_t s = intervalMs / 10;
-  return s == 0 ? 1 : s;
+  if (s == 0) return 1;
+  return s > kMaxSliceMs ? kMaxSliceMs : s;
 }
 
 PacingPlan PacingFor(std::int32_t intervalMs, std::uint32_t workMs) {
@@ -95,6 +96,23 @@ std::string OpenErrorText(vfw::HRESULT result) {
     case AVIERR_FILEOPEN: return "Ошибка при открытии AVI файла.";
     default: return "Unknown error opening AVI file";
   }
+}
+
+std::uint64_t PackedDibBytes(std::int64_t width, std::int64_t height, std::uint32_t bitCount) {
+  const std::uint64_t w = static_cast<std::uint64_t>(width > 0 ? width : 0);
+  const std::uint64_t h = static_cast<std::uint64_t>(height > 0 ? height : 0);
+  if (w > 0xFFFFFFFFull || h > 0xFFFFFFFFull || bitCount > 32) return 0;
+  const std::uint64_t rowBytes = ((w * bitCount + 31) / 32) * 4;
+  const std::uint64_t paletteBytes = bitCount <= 8 ? (std::uint64_t{4} << bitCount) : 0;
+  const std::uint64_t imageBytes = rowBytes * h;
+  if (h != 0 && imageBytes / h != rowBytes) return 0;
+  const std::uint64_t total = 40 + paletteBytes + imageBytes;
+  if (imageBytes > 0xFFFFFFFFull || total > 0xFFFFFFFFull) return 0;
+  return total;
+}
+
+std::int32_t SkippedPositions(std::int32_t index, std::int32_t nextIndex) {
+  return index > nextIndex ? index - nextIndex : 0;
 }
 
 std::string WideToUtf8(const char16_t* text, std::size_t maxUnits) {

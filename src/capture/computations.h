@@ -12,7 +12,10 @@ namespace lumora::capture {
 // rounded to the nearest integer, exact halves to the even neighbour.
 std::int32_t FrameIndexFor(std::uint32_t nowMs, std::int32_t intervalMs);
 
-// The sleep slice of the frame loop: a tenth of the interval, at least 1.
+// The sleep slice of the frame loop: a tenth of the interval, at least 1
+// and at most kMaxSliceMs, so that a stop (the duration limit, a hot key)
+// is seen within a tenth of a second even with intervals of minutes.
+inline constexpr std::int32_t kMaxSliceMs = 100;
 std::int32_t SliceMsFor(std::int32_t intervalMs);
 
 // How the rest of a pass is slept: `slices` sleeps of `sliceMs`, then
@@ -44,6 +47,23 @@ std::string ElapsedText(std::int32_t hours, std::int32_t minutes, std::int32_t s
 std::string SaveErrorText(vfw::HRESULT result);
 // The message of a failed open of the temporary file.
 std::string OpenErrorText(vfw::HRESULT result);
+
+// Bytes of a packed DIB (header, colour table at 8 bits or less, rows padded
+// to four bytes) of width x height at bitCount bits; 0 when it would not fit
+// in 32 bits.
+std::uint64_t PackedDibBytes(std::int64_t width, std::int64_t height, std::uint32_t bitCount);
+
+// What became of the frames of a recording, for the user.
+struct FrameCounts {
+  std::int32_t grabbed = 0;      // frames taken from the screen
+  std::int32_t written = 0;      // frames in the file
+  std::int32_t droppedLate = 0;  // positions left empty because a pass came late
+  std::int32_t droppedFull = 0;  // frames dropped because the encoder was behind
+  std::int32_t dropped() const { return droppedLate + droppedFull; }
+};
+
+// Positions a frame at `index` skips when the next free one is `nextIndex`.
+std::int32_t SkippedPositions(std::int32_t index, std::int32_t nextIndex);
 
 // Converts a UTF-16 name of at most `maxUnits` units, up to its first NUL,
 // into UTF-8.

@@ -32,7 +32,7 @@ vfw::PAVISTREAM TScreenCamera::OpenEditableStream(const std::string& FileName) {
   return editable;
 }
 
-void TScreenCamera::SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
+vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
                                 vfw::AVICOMPRESSOPTIONS* Options) {
   // 1.
   bool Continue = true;
@@ -43,9 +43,8 @@ void TScreenCamera::SaveAviFile(const std::string& FileName, int StreamCount, st
   // 2. Recompression.
   if (Options != nullptr) {
     if (vfw::AVIMakeCompressedStream(&compressed, copy[0], Options, nullptr) != 0) {
-      lastSaveResult_ = vfw::AVIERR_COMPRESSOR;
       raiseError("Невозможно сжать AVI файл");
-      return;
+      return vfw::AVIERR_COMPRESSOR;
     }
     copy[0] = compressed;
   }
@@ -57,7 +56,6 @@ void TScreenCamera::SaveAviFile(const std::string& FileName, int StreamCount, st
   vfw::AVICOMPRESSOPTIONS* noOptions[2] = {nullptr, nullptr};
   const vfw::HRESULT result =
       vfw::AVISaveV(FileName.c_str(), nullptr, &TScreenCamera::SaveProgressProc, StreamCount, copy.data(), noOptions);
-  lastSaveResult_ = result;
 
   // 5. The last progress call, whatever the outcome.
   if (FOnSaveProgress) FOnSaveProgress(this, 100, Continue);
@@ -72,9 +70,10 @@ void TScreenCamera::SaveAviFile(const std::string& FileName, int StreamCount, st
       sys::renameFile(MainWindow.SaveDirectory + MainWindow.SessionFileName, MainWindow.SaveFileName);
     }
     if (MainWindow.SetStartCaption) MainWindow.SetStartCaption("Старт");
-    return;
+    return result;
   }
   raiseError(SaveErrorText(result));
+  return result;
 }
 
 std::int32_t TScreenCamera::SaveProgressProc(std::int32_t Percent) {

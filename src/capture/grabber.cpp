@@ -21,6 +21,25 @@ bool supportedBitCount(std::uint32_t bitCount) {
 }  // namespace
 
 std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter) {
+  std::uint8_t* frame = nullptr;
+  grabWith(Left, Top, Width, Height, ColorFilter, [&](const platform::Image& image) {
+    // 7. The packed DIB at the screen's depth.
+    frame = BitmapToDib(image, static_cast<std::uint32_t>(FScreenBitCount));
+    return frame != nullptr;
+  });
+  return frame;
+}
+
+bool TScreenCamera::GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width,
+                                  int Height, int ColorFilter) {
+  const std::uint32_t bitCount = static_cast<std::uint32_t>(FScreenBitCount);
+  return grabWith(Left, Top, Width, Height, ColorFilter, [&](const platform::Image& image) {
+    return PackedDibBytes(image.width, image.height, bitCount) <= blockBytes && writeDib(image, bitCount, block);
+  });
+}
+
+bool TScreenCamera::grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
+                             const std::function<bool(const platform::Image&)>& make) {
   // 1. Plain or inverting copy; any value but 1 copies plainly.
   const bool invert = ColorFilter == 1;
 
@@ -30,38 +49,42 @@ std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height,
     if (PlatformPriorityFor(FThreadPriority, level)) sys::setCurrentThreadPriority(level);
   }
 
-  // 3, 4. Copy the rectangle (the screen may lend its own buffer). The
-  // cursor is read first: the screen is not called back during the copy.
+  // 3, 4. Copy the rectangle (the screen may lend its own buffer).
   thread_local platform::CursorInfo cursor;
-  std::uint8_t* frame = nullptr;
+  bool made = false;
   if (services_.screen && Width > 0 && Height > 0) {
     const bool withCursor = FRecordCursor && services_.screen->cursor(cursor) && cursor.showing;
     services_.screen->withCopy(Left, Top, Width, Height, invert, [&](platform::Image& image) {
       // 5. The cursor goes over the filtered copy, in its own colours.
       if (withCursor) platform::drawCursor(image, cursor, Left, Top);
-      // 7. The packed DIB at the screen's depth.
-      frame = BitmapToDib(image, static_cast<std::uint32_t>(FScreenBitCount));
+      made = make(image);
     });
   }
   // 9.
-  if (frame == nullptr) raiseError(kErrorCapturing);
-  return frame;
+  if (!made) raiseError(kErrorCapturing);
+  return made;
 }
 
 std::uint8_t* TScreenCamera::BitmapToDib(const platform::Image& Bitmap, std::uint32_t BitCount) {
   // 1, 2. Sizes, in 64 bits.
-  const std::uint64_t width = static_cast<std::uint64_t>(Bitmap.width > 0 ? Bitmap.width : 0);
-  const std::uint64_t height = static_cast<std::uint64_t>(Bitmap.height > 0 ? Bitmap.height : 0);
-  const std::uint64_t rowBytes = platform::dibRowBytes(static_cast<std::int64_t>(width), BitCount);
-  const std::uint64_t paletteBytes = BitCount <= 8 ? (std::uint64_t{4} << BitCount) : 0;
-  const std::uint64_t imageBytes = rowBytes * height;
-  const std::uint64_t total = 40 + paletteBytes + imageBytes;
-  if (imageBytes > 0xFFFFFFFFull || total > 0xFFFFFFFFull) return nullptr;
+  const std::uint64_t total = PackedDibBytes(Bitmap.width, Bitmap.height, BitCount);
+  if (total == 0) return nullptr;
 
-  // 3. The block. Every byte of it is written below (header, palette,
-  // pixels and row padding), so it need not be cleared first.
+  // 3. The block. Every byte of it is written (header, palette, pixels and
+  // row padding), so it need not be cleared first.
   auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(total)));
   if (block == nullptr) return nullptr;
+  writeDib(Bitmap, BitCount, block);
+  return block;
+}
+
+bool TScreenCamera::writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block) {
+  const std::uint64_t width = static_cast<std::uint64_t>(Bitmap.width > 0 ? Bitmap.width : 0);
+  const std::uint64_t height = static_cast<std::uint64_t>(Bitmap.height > 0 ? Bitmap.height : 0);
+  const std::uint64_t total = PackedDibBytes(Bitmap.width, Bitmap.height, BitCount);
+  if (total == 0) return false;
+  const std::uint64_t paletteBytes = BitCount <= 8 ? (std::uint64_t{4} << BitCount) : 0;
+  const std::uint64_t imageBytes = total - 40 - paletteBytes;
 
   // 4. The header.
   vfw::BITMAPINFOHEADER h{};
@@ -87,7 +110,7 @@ std::uint8_t* TScreenCamera::BitmapToDib(const platform::Image& Bitmap, std::uin
   // 7. biClrUsed again.
   const std::uint32_t clrUsed = BitCount <= 8 ? (1u << BitCount) : 0u;
   std::memcpy(block + 32, &clrUsed, 4);
-  return block;
+  return true;
 }
 
 QImage* TScreenCamera::GrabPreview(int Left, int Top, int Width, int Height, int ColorFilter) {

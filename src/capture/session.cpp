@@ -1,11 +1,13 @@
 // One recording session: compressor choice, the temporary file, the frame
-// loop, the final file and the clean-up.
+// loop (frame_loop.cpp), the final file and the clean-up.
 #include <QDateTime>
 #include <QMetaObject>
 #include <cstring>
+#include <stdexcept>
 
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/recording_session.h"
 #include "overlay/flashing_wnd.h"
 #include "platform/vfw/icm.h"
 
@@ -26,7 +28,6 @@ constexpr const char* kCreateFile = "Ошибка создания AVI файл�
 constexpr const char* kCreateStream = "Ошибка создания AVI.";
 constexpr const char* kCompress = "ошибка при сжатии AVI.";
 constexpr const char* kSetFormat = "Ошибка при установке AVI формата.";
-constexpr const char* kWrite = "Ошибка записи данных AVI в поток.";
 constexpr const char* kMsvcFailed = "Ошибка создания AVI файла с кодеком Microsoft Video.";
 
 const vfw::BITMAPINFOHEADER& headerOf(const std::uint8_t* frame) {
@@ -39,20 +40,24 @@ std::uint32_t formatBytes(const std::uint8_t* frame) {
 
 }  // namespace
 
-void TScreenCamera::takeDefaultCompressor() {
-  FCompressorHandler = HandlerMSVC;
-  FCompressorName = DefaultCompressorName;
+// ---- The camera's side ------------------------------------------------
+
+std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
+  RecordingSession session(*this, FileName);
+  return session.run();
 }
 
-// Asks whether to take the default compressor instead; No gives up.
-bool TScreenCamera::offerDefaultCompressor(const char* question, std::uint8_t*& probeFrame) {
-  if (askQuestion(question)) {
-    takeDefaultCompressor();
-    return true;
+TScreenCamera::SessionOrder TScreenCamera::takeSessionOrder() {
+  if (sessionOrder_.handed) return sessionOrder_;
+  // Called without StartRecording (on the caller's own thread): the
+  // catalogue is read here, by the thread that owns it.
+  SessionOrder order;
+  order.compressorIndex = FCompressorIndex;
+  if (order.compressorIndex >= 0 && order.compressorIndex < FCompressorCount) {
+    order.entryValid = true;
+    order.entry = FCompressors[static_cast<std::size_t>(order.compressorIndex)];
   }
-  raiseError(kAborted);
-  giveUp(probeFrame);
-  return false;
+  return order;
 }
 
 void TScreenCamera::stopTrackAndHideFrame() {
@@ -64,12 +69,6 @@ void TScreenCamera::stopTrackAndHideFrame() {
         FFlashingWnd->hideWindow();
       },
       Qt::QueuedConnection);
-}
-
-void TScreenCamera::giveUp(std::uint8_t*& probeFrame) {
-  FRecording = false;
-  if (!FPreviewOn) stopTrackAndHideFrame();
-  FreeFrame(probeFrame);
 }
 
 void TScreenCamera::startClockTimer() {
@@ -103,295 +102,273 @@ void TScreenCamera::keepFailedRecording(const std::string& why) {
   if (services_.questions) services_.questions->inform(text, "Notice");
 }
 
+FrameCounts TScreenCamera::Counts() const {
+  FrameCounts c;
+  c.grabbed = FFramesGrabbed;
+  c.written = FFramesWritten;
+  c.droppedLate = FFramesDroppedLate;
+  c.droppedFull = FFramesDroppedFull;
+  return c;
+}
+
+// ---- The session's steps ------------------------------------------------
+
+RecordingSession::RecordingSession(TScreenCamera& camera, const std::string& fileName)
+    : cam_(camera), fileName_(fileName), order_(camera.takeSessionOrder()) {}
+
+std::int32_t RecordingSession::run() {
+  const bool repeatWithDefault = cam_.repeatWithDefault_;
+  cam_.repeatWithDefault_ = false;
+  cam_.sessionErrorEnded_ = false;
+  cam_.keptRecording_.clear();
+
+  // 1-3. Version, probe frame, compressor.
+  if (checkVersion() == Step::GaveUp) return 0;
+  if (grabProbe() == Step::GaveUp) return 0;
+  if (repeatWithDefault) {
+    takeDefault();
+  } else if (settleCompressor() == Step::GaveUp) {
+    return 0;
+  }
+  if (fitDefaultCompressor() == Step::GaveUp) return 0;
+
+  // Every frame of this session has the probe frame's size, whatever the
+  // region's size fields say later: the stream's format cannot change.
+  frameWidth_ = headerOf(probe_.get()).biWidth;
+  frameHeight_ = headerOf(probe_.get()).biHeight;
+
+  // 4-9. The temporary file, the frames, and the release of both.
+  vfw::AVIFileInit();
+  vfw::HRESULT lastResult = vfw::AVIERR_OK;
+  {
+    TemporaryAvi avi;
+    lastResult = createTemporaryFile(avi);
+    if (lastResult == vfw::AVIERR_OK) lastResult = recordFrames(avi);
+    cam_.stopClockTimer();
+  }
+  probe_.reset();
+
+  // A write that failed part-way leaves a file that ends where the disk
+  // allowed: keep it for the user instead of deleting it below.
+  if (writeFailed_ && cam_.FFramesWritten > 0) cam_.keepFailedRecording();
+
+  // 10. The final file.
+  if (lastResult == vfw::AVIERR_OK && StopMode == 1 && saveOutput() == Saved::ReopenFailed) {
+    // The recording could not be read back: it stays where it is kept and
+    // the session ends here, as an error ends it.
+    cam_.sessionErrorEnded_ = true;
+    return 1;
+  }
+
+  // 11, 12.
+  vfw::AVIFileExit();
+  removeTemporaryFiles();
+  return result(lastResult);
+}
+
+RecordingSession::Step RecordingSession::giveUp() {
+  cam_.FRecording = false;
+  if (!cam_.FPreviewOn) cam_.stopTrackAndHideFrame();
+  probe_.reset();
+  return Step::GaveUp;
+}
+
+void RecordingSession::takeDefault() {
+  cam_.FCompressorHandler = HandlerMSVC;
+  cam_.FCompressorName = DefaultCompressorName;
+}
+
+// Asks whether to take the default compressor instead; No gives up.
+RecordingSession::Step RecordingSession::offerDefault(const char* question) {
+  if (cam_.askQuestion(question)) {
+    takeDefault();
+    return Step::Go;
+  }
+  cam_.raiseError(kAborted);
+  return giveUp();
+}
+
+RecordingSession::Step RecordingSession::checkVersion() {
+  if ((vfw::VideoForWindowsVersion() >> 16) >= 0x010A) return Step::Go;
+  cam_.raiseError(kTooOld);
+  return giveUp();
+}
+
+RecordingSession::Step RecordingSession::grabProbe() {
+  probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cam_.FWidth, cam_.FHeight, cam_.FColorFilter));
+  return probe_ ? Step::Go : giveUp();
+}
+
+RecordingSession::Step RecordingSession::settleCompressor() {
+  if (order_.compressorIndex == -1) return offerDefault(kNoCodecChosen);
+
+  std::unique_ptr<QueryCompressor> hic;
+  if (order_.entryValid) hic = std::make_unique<QueryCompressor>(order_.entry.fccType, order_.entry.fccHandler);
+  if (!hic || !*hic) return offerDefault(kCannotOpenCodec);
+
+  bool grabFailed = false;
+  const bool accepted = probeAlignment(hic->get(), grabFailed);
+  hic.reset();  // closed on every way out of the probe
+  if (grabFailed) return giveUp();
+  if (accepted) {
+    cam_.FCompressorHandler = order_.entry.fccHandler;
+    cam_.FCompressorName = WideToUtf8(order_.entry.szName, 16);
+    return Step::Go;
+  }
+  if (offerDefault(kCodecRefuses) == Step::GaveUp) return Step::GaveUp;
+  // The stream's format must describe the frames the loop writes, which
+  // keep the region's own size.
+  return grabProbe();
+}
+
+// The default compressor codes whole 4 x 4 blocks: a region it refuses is
+// widened the same way as for a chosen compressor, rather than failing the
+// whole recording.
+RecordingSession::Step RecordingSession::fitDefaultCompressor() {
+  if (cam_.FCompressorHandler != HandlerMSVC) return Step::Go;
+  QueryCompressor hic(vfw::ICTYPE_VIDEO, HandlerMSVC);
+  if (!hic) return Step::Go;
+  bool grabFailed = false;
+  probeAlignment(hic.get(), grabFailed);
+  return grabFailed ? giveUp() : Step::Go;
+}
+
 // Looks for a frame size the compressor accepts: the region as it is, then
 // aligned to 2, 4 and 8 pixels. An accepted aligned size becomes the
-// region's. ProbeFrame is grabbed again for every size tried.
-bool TScreenCamera::probeAlignment(vfw::HIC hic, std::uint8_t*& ProbeFrame, bool& grabFailed) {
+// region's. The probe frame is grabbed again for every size tried.
+bool RecordingSession::probeAlignment(vfw::HIC hic, bool& grabFailed) {
   auto accepts = [&] {
-    return vfw::ICSendMessage(hic, vfw::ICM_COMPRESS_QUERY, reinterpret_cast<std::intptr_t>(ProbeFrame), 0) ==
+    return vfw::ICSendMessage(hic, vfw::ICM_COMPRESS_QUERY, reinterpret_cast<std::intptr_t>(probe_.get()), 0) ==
            vfw::ICERR_OK;
   };
   grabFailed = false;
   std::int32_t d = 1;
-  std::int32_t cw = FWidth, ch = FHeight;
+  std::int32_t cw = cam_.FWidth, ch = cam_.FHeight;
   bool accepted = accepts();
   while (!accepted) {
     d *= 2;
     if (d > 8) break;
-    cw = AlignedCandidate(FWidth, d, FScreenWidth);
-    ch = AlignedCandidate(FHeight, d, FScreenHeight);
-    FreeFrame(ProbeFrame);
-    ProbeFrame = GrabFrame(FLeft, FTop, cw, ch, FColorFilter);
-    if (ProbeFrame == nullptr) {
+    cw = AlignedCandidate(cam_.FWidth, d, cam_.FScreenWidth);
+    ch = AlignedCandidate(cam_.FHeight, d, cam_.FScreenHeight);
+    probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cw, ch, cam_.FColorFilter));
+    if (!probe_) {
       grabFailed = true;
       return false;
     }
     accepted = accepts();
   }
   if (accepted && d > 1) {
-    FWidth = cw;
-    FHeight = ch;
+    cam_.FWidth = cw;
+    cam_.FHeight = ch;
   }
   return accepted;
 }
 
-std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
-  sys::IClock& clock = *services_.clock;
-  std::uint8_t* ProbeFrame = nullptr;
-  const bool repeatWithDefault = repeatWithDefault_;
-  repeatWithDefault_ = false;
-  keptRecording_.clear();
-
-  // 1. Version.
-  if ((vfw::VideoForWindowsVersion() >> 16) < 0x010A) {
-    raiseError(kTooOld);
-    giveUp(ProbeFrame);
-    return 0;
-  }
-
-  // 2. The probe frame.
-  ProbeFrame = GrabFrame(FLeft, FTop, FWidth, FHeight, FColorFilter);
-  if (ProbeFrame == nullptr) {
-    giveUp(ProbeFrame);
-    return 0;
-  }
-
-  // 3. The compressor.
-  const std::int32_t index = FCompressorIndex;
-  if (repeatWithDefault) {
-    takeDefaultCompressor();
-  } else if (index == -1) {
-    if (!offerDefaultCompressor(kNoCodecChosen, ProbeFrame)) return 0;
-  } else {
-    vfw::HIC hic = nullptr;
-    vfw::ICINFO entry{};
-    if (index >= 0 && index < FCompressorCount) {
-      entry = FCompressors[static_cast<std::size_t>(index)];
-      hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);
-    }
-    if (hic == nullptr) {
-      if (!offerDefaultCompressor(kCannotOpenCodec, ProbeFrame)) return 0;
-    } else {
-      bool grabFailed = false;
-      const bool accepted = probeAlignment(hic, ProbeFrame, grabFailed);
-      vfw::ICClose(hic);
-      if (grabFailed) {
-        giveUp(ProbeFrame);
-        return 0;
-      }
-      if (accepted) {
-        FCompressorHandler = entry.fccHandler;
-        FCompressorName = WideToUtf8(entry.szName, 16);
-      } else {
-        if (!offerDefaultCompressor(kCodecRefuses, ProbeFrame)) return 0;
-        // The stream's format must describe the frames the loop writes,
-        // which keep the region's own size.
-        FreeFrame(ProbeFrame);
-        ProbeFrame = GrabFrame(FLeft, FTop, FWidth, FHeight, FColorFilter);
-        if (ProbeFrame == nullptr) {
-          giveUp(ProbeFrame);
-          return 0;
-        }
-      }
-    }
-  }
-
-  // The default compressor codes whole 4 x 4 blocks: a region it refuses is
-  // widened the same way as for a chosen compressor, rather than failing
-  // the whole recording.
-  if (FCompressorHandler == HandlerMSVC) {
-    if (vfw::HIC hic = vfw::ICOpen(vfw::ICTYPE_VIDEO, HandlerMSVC, vfw::ICMODE_QUERY)) {
-      bool grabFailed = false;
-      probeAlignment(hic, ProbeFrame, grabFailed);
-      vfw::ICClose(hic);
-      if (grabFailed) {
-        giveUp(ProbeFrame);
-        return 0;
-      }
-    }
-  }
-
-  // Every frame of this session has the probe frame's size, whatever the
-  // region's size fields say later: the stream's format cannot change.
-  const std::int32_t frameWidth = headerOf(ProbeFrame).biWidth;
-  const std::int32_t frameHeight = headerOf(ProbeFrame).biHeight;
-
-  vfw::PAVIFILE file = nullptr;
-  vfw::PAVISTREAM stream = nullptr;
-  vfw::PAVISTREAM compressed = nullptr;
-  vfw::AVICOMPRESSOPTIONS options{};
-  bool optionsFilled = false;
-  vfw::HRESULT lastResult = vfw::AVIERR_OK;
-  bool writeFailed = false;
-
-  // 4. The temporary file.
-  vfw::AVIFileInit();
+// Steps 4 to 7: the file, its stream, the compressing stream and its format.
+vfw::HRESULT RecordingSession::createTemporaryFile(TemporaryAvi& avi) {
   if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
-  lastResult = vfw::AVIFileOpenA(&file, TempVideoFile.c_str(), vfw::OF_WRITE | vfw::OF_CREATE, nullptr);
-  if (lastResult != 0) {
-    raiseError(kCreateFile);
+  vfw::PAVIFILE file = nullptr;
+  vfw::HRESULT r = vfw::AVIFileOpenA(&file, TempVideoFile.c_str(), vfw::OF_WRITE | vfw::OF_CREATE, nullptr);
+  avi.file.reset(file);
+  if (r != vfw::AVIERR_OK) {
+    cam_.raiseError(kCreateFile);
+    return r;
+  }
+
+  const vfw::BITMAPINFOHEADER& probe = headerOf(probe_.get());
+  vfw::AVISTREAMINFOA info{};
+  info.fccType = vfw::streamtypeVIDEO;
+  info.fccHandler = 0;
+  info.dwFlags = 12;
+  info.dwScale = 1;
+  info.dwRate = static_cast<std::uint32_t>(cam_.FPlaybackRate.load());
+  info.dwSuggestedBufferSize = probe.biSizeImage;
+  info.rcFrame = {0, 0, probe.biWidth, probe.biHeight};
+  vfw::PAVISTREAM stream = nullptr;
+  r = vfw::AVIFileCreateStreamA(avi.file.get(), &stream, &info);
+  avi.stream.reset(stream);
+  if (r != vfw::AVIERR_OK) {
+    cam_.raiseError(kCreateStream);
+    return r;
+  }
+
+  avi.options.fill(cam_);
+  vfw::PAVISTREAM compressed = nullptr;
+  r = vfw::AVIMakeCompressedStream(&compressed, avi.stream.get(), avi.options.get(), nullptr);
+  avi.compressed.reset(compressed);
+  if (r != vfw::AVIERR_OK) {
+    cam_.raiseError(kCompress);
+    return r;
+  }
+
+  r = vfw::AVIStreamSetFormat(avi.compressed.get(), 0, probe_.get(),
+                              static_cast<std::int32_t>(formatBytes(probe_.get())));
+  if (r != vfw::AVIERR_OK) {
+    cam_.raiseError(kSetFormat);
+    return r;
+  }
+  probe_.reset();
+  return vfw::AVIERR_OK;
+}
+
+// Step 10: the temporary file saved into the output file.
+RecordingSession::Saved RecordingSession::saveOutput() {
+  AviStreamRef video, audio;
+  try {
+    video.reset(cam_.OpenEditableStream(TempVideoFile));
+  } catch (const std::exception& e) {
+    cam_.raiseError(e.what());
+    cam_.keepFailedRecording();
+    return Saved::ReopenFailed;
+  }
+  // Sound that cannot be read back does not cost the video.
+  try {
+    if (cam_.FHasAudio) audio.reset(cam_.OpenEditableStream(TempAudioFile));
+  } catch (const std::exception& e) {
+    cam_.tellUser(SoundMergeFailedText(e.what()));
+  }
+  if (!video && !audio) return Saved::Nothing;
+  const std::array<vfw::PAVISTREAM, 2> streams{video.get(), audio.get()};
+  const int count = audio ? 2 : 1;
+  vfw::HRESULT r = vfw::AVIERR_OK;
+  if (cam_.FCompress) {
+    CompressOptions options;
+    options.fill(cam_);
+    r = cam_.SaveAviFile(fileName_, count, streams, options.get());
   } else {
-    // 5. The stream.
-    vfw::AVISTREAMINFOA info{};
-    info.fccType = vfw::streamtypeVIDEO;
-    info.fccHandler = 0;
-    info.dwFlags = 12;
-    info.dwScale = 1;
-    info.dwRate = static_cast<std::uint32_t>(FPlaybackRate.load());
-    info.dwSuggestedBufferSize = headerOf(ProbeFrame).biSizeImage;
-    info.rcFrame = {0, 0, headerOf(ProbeFrame).biWidth, headerOf(ProbeFrame).biHeight};
-    lastResult = vfw::AVIFileCreateStreamA(file, &stream, &info);
-    if (lastResult != 0) {
-      raiseError(kCreateStream);
-    } else {
-      // 6. The compressing stream.
-      FillCompressOptions(options);
-      optionsFilled = true;
-      lastResult = vfw::AVIMakeCompressedStream(&compressed, stream, &options, nullptr);
-      if (lastResult != 0) {
-        raiseError(kCompress);
-      } else {
-        // 7. The format.
-        lastResult = vfw::AVIStreamSetFormat(compressed, 0, ProbeFrame, static_cast<std::int32_t>(formatBytes(ProbeFrame)));
-        if (lastResult != 0) {
-          raiseError(kSetFormat);
-        } else {
-          FreeFrame(ProbeFrame);
-
-          // 8. The frame loop.
-          std::int32_t LastIndex = 0;
-          std::uint32_t LastWriteTime = 0;
-          std::uint32_t LastUpdateTime = 0;
-          FFramesWritten = 0;
-          FLastFrameGap = 0;
-          startSound();
-          FStartTime = clock.nowMs();
-          setSoundOrigin(FStartTime);
-          if (FOnRecordStart) FOnRecordStart(this);
-          startClockTimer();
-
-          while (FRecording) {
-            const std::uint32_t Now = clock.nowMs() - FStartTime;
-            if (FFollowMouse && services_.screen) {
-              int x = 0, y = 0;
-              if (services_.screen->cursorPos(x, y)) {
-                FLeft = x - frameWidth / 2;
-                FTop = y - frameHeight / 2;
-              }
-            }
-            loopFrame_ = GrabFrame(FLeft, FTop, frameWidth, frameHeight, FColorFilter);
-            const std::int32_t interval = FRecordInterval;
-            FCurrentFrame = FrameIndexFor(Now, interval);
-            const std::int32_t current = FCurrentFrame;
-            // Index 0 is written once: a second frame there would go back
-            // in time.
-            const bool due = (current == 0 && FFramesWritten == 0) || current > LastIndex;
-            if (loopFrame_ != nullptr && due) {
-              const auto& h = headerOf(loopFrame_);
-              lastResult = vfw::AVIStreamWrite(compressed, current, 1, loopFrame_ + formatBytes(loopFrame_),
-                                               static_cast<std::int32_t>(h.biSizeImage), 0, nullptr, nullptr);
-              if (lastResult != 0) {
-                raiseError(kWrite);
-                writeFailed = true;
-                FreeFrame(loopFrame_);
-                break;
-              }
-              ++FFramesWritten;
-              FLastFrameGap = static_cast<double>(Now - LastWriteTime);
-              LastWriteTime = Now;
-              LastIndex = current;
-            }
-            FreeFrame(loopFrame_);
-            if (Now > LastUpdateTime + 250) {
-              LastUpdateTime = Now;
-              if (FOnUpdate) FOnUpdate(this);
-            }
-            // Pacing, in slices so that a stop is seen quickly. Each slice
-            // ends at a deadline counted from the end of the work, so the
-            // small overshoot of every sleep does not pile up into a pass
-            // longer than the interval.
-            const std::uint32_t workEnd = clock.nowMs();
-            const std::uint32_t Work = workEnd - FStartTime - Now;
-            const PacingPlan plan = PacingFor(interval, Work);
-            std::uint32_t deadline = workEnd;
-            for (std::int32_t i = 0; i < plan.slices; ++i) {
-              deadline += static_cast<std::uint32_t>(plan.sliceMs);
-              clock.sleepUntilMs(deadline);
-              if (!FRecording) break;
-            }
-            if (FRecording && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
-            RestoreAfterCopy = FRestoreAfter.load();
-          }
-          finishSound(clock.nowMs());
-          if (FOnRecordStop) FOnRecordStop(this);
-        }
-      }
-    }
+    r = cam_.SaveAviFile(fileName_, count, streams, nullptr);
   }
+  video.reset();
+  audio.reset();
+  if (r == vfw::AVIERR_OK) return Saved::Done;
+  // A save that failed for any reason but the user's own cancel keeps the
+  // recording.
+  if (r != vfw::AVIERR_USERABORT) cam_.keepFailedRecording();
+  return Saved::Failed;
+}
 
-  // 9. Release.
-  stopClockTimer();
-  if (optionsFilled) {
-    vfw::AVICOMPRESSOPTIONS* p = &options;
-    vfw::AVISaveOptionsFree(1, &p);
-  }
-  if (stream) vfw::AVIStreamRelease(stream);
-  if (compressed) vfw::AVIStreamRelease(compressed);
-  if (file) vfw::AVIFileRelease(file);
-  FreeFrame(ProbeFrame);
-  FreeFrame(loopFrame_);
-
-  // A write that failed part-way leaves a file that ends where the disk
-  // allowed: keep it for the user instead of deleting it below.
-  if (writeFailed && FFramesWritten > 0) keepFailedRecording();
-
-  // 10. The final file.
-  if (lastResult == 0 && StopMode == 1) {
-    std::array<vfw::PAVISTREAM, 2> streams{nullptr, nullptr};
-    try {
-      streams[0] = OpenEditableStream(TempVideoFile);
-    } catch (...) {
-      if (streams[0]) vfw::AVIStreamRelease(streams[0]);
-      throw;
-    }
-    // Sound that cannot be read back does not cost the video.
-    try {
-      if (FHasAudio) streams[1] = OpenEditableStream(TempAudioFile);
-    } catch (const std::exception& e) {
-      tellUser(SoundMergeFailedText(e.what()));
-    }
-    const int count = streams[1] != nullptr ? 2 : 1;
-    lastSaveResult_ = vfw::AVIERR_OK;
-    if (FCompress) {
-      vfw::AVICOMPRESSOPTIONS saveOptions{};
-      FillCompressOptions(saveOptions);
-      if (streams[0] || streams[1]) SaveAviFile(FileName, count, streams, &saveOptions);
-      vfw::AVICOMPRESSOPTIONS* p = &saveOptions;
-      vfw::AVISaveOptionsFree(1, &p);
-    } else if (streams[0] || streams[1]) {
-      SaveAviFile(FileName, count, streams, nullptr);
-    }
-    if (streams[0]) vfw::AVIStreamRelease(streams[0]);
-    if (streams[1]) vfw::AVIStreamRelease(streams[1]);
-    // A save that failed for any reason but the user's own cancel keeps
-    // the recording.
-    if (lastSaveResult_ != vfw::AVIERR_OK && lastSaveResult_ != vfw::AVIERR_USERABORT) keepFailedRecording();
-  }
-
-  // 11.
-  vfw::AVIFileExit();
+void RecordingSession::removeTemporaryFiles() {
   if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
   if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+}
 
-  // 12. Result.
-  if (lastResult == 0) return 1;
-  if (FCompressorHandler == HandlerMSVC) {
-    raiseError(kMsvcFailed);
-    giveUp(ProbeFrame);
+// Step 12.
+std::int32_t RecordingSession::result(vfw::HRESULT lastResult) {
+  if (lastResult == vfw::AVIERR_OK) return 1;
+  // The file could not be written (a full disk): the compressor is not to
+  // blame, another one would fail the same way, and the write error stays
+  // the last word.
+  if (lastResult == vfw::AVIERR_FILEWRITE) {
+    giveUp();
     return 0;
   }
-  if (!offerDefaultCompressor(kCannotWriteWithCodec, ProbeFrame)) return 0;
-  repeatWithDefault_ = true;
+  if (cam_.FCompressorHandler == HandlerMSVC) {
+    cam_.raiseError(kMsvcFailed);
+    giveUp();
+    return 0;
+  }
+  if (offerDefault(kCannotWriteWithCodec) == Step::GaveUp) return 0;
+  cam_.repeatWithDefault_ = true;
   return -1;
 }
 

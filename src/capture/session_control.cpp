@@ -50,7 +50,16 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
     FHeight = services_.screen->height();
   }
 
-  // 9. The thread runs only once the camera knows of it.
+  // 9. The thread runs only once the camera knows of it, and with what it
+  // needs from the catalogue in hand.
+  sessionOrder_ = SessionOrder{};
+  sessionOrder_.compressorIndex = FCompressorIndex;
+  if (sessionOrder_.compressorIndex >= 0 && sessionOrder_.compressorIndex < FCompressorCount) {
+    sessionOrder_.entryValid = true;
+    sessionOrder_.entry = FCompressors[static_cast<std::size_t>(sessionOrder_.compressorIndex)];
+  }
+  sessionOrder_.handed = true;
+  displayLost_ = false;
   auto* thread = new TRecordAVIThread(this);
   FRecordThread = thread;
   connect(thread, &QThread::finished, this, [this] { RecordThreadTerminate(); }, Qt::QueuedConnection);
@@ -110,6 +119,7 @@ void TScreenCamera::ClockTimerTick() {
 void TScreenCamera::RecordThreadTerminate() {
   FRecording = false;
   FRecordThread = nullptr;
+  sessionOrder_ = SessionOrder{};
 }
 
 void TScreenCamera::FinishAndWait() {
@@ -127,6 +137,12 @@ void TScreenCamera::FinishAndWait() {
   }
 }
 
+void TScreenCamera::FinishWithoutEventLoop() {
+  bool recording = true;
+  if (FRecording.compare_exchange_strong(recording, false)) StopMode = 1;
+  if (FRecordThread != nullptr) FRecordThread->wait();
+}
+
 TRecordAVIThread::TRecordAVIThread(TScreenCamera* camera) : FCamera(camera) {}
 
 void TRecordAVIThread::run() {
@@ -135,6 +151,9 @@ void TRecordAVIThread::run() {
     // compressor.
     while (FCamera->RecordAVI(OutputFileName) == -1) {
     }
+    // The recording could not be read back for the save: it was kept and
+    // reported, and nothing else of the session's end happens.
+    if (FCamera->sessionErrorEnded_) return;
     // 2. Esc: nothing of the session may remain.
     if (StopMode == 2) {
       if (sys::fileExists(OutputFileName)) sys::deleteFile(OutputFileName);

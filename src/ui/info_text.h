@@ -18,4 +18,9 @@ QString infoText(const QString& compressorName, const QString& elapsed, double l
 // The line the page adds about the hot keys.
 QString hotKeyLine();
 
+// The line the page adds while a session has dropped frames: "Пропущено
+// кадров: N" (positions a late pass left empty and frames the encoder had
+// no room for).
+QString droppedLine(std::int32_t framesDropped);
+
 }  // namespace lumora::ui

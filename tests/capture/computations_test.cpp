@@ -44,6 +44,43 @@ TEST(Pacing, SlicesOfATenthThenTheRest) {
   EXPECT_EQ(p.sliceMs, 1);
 }
 
+TEST(Pacing, SlicesOfLongIntervalsStayShortSoThatAStopIsSeen) {
+  struct Case { std::int32_t interval; std::int32_t slice; };
+  const Case cases[] = {{999, 99}, {1000, 100}, {1009, 100}, {2000, 100}, {60000, 100}, {0x7FFFFFFF, 100}};
+  for (const auto& c : cases) EXPECT_EQ(SliceMsFor(c.interval), c.slice) << c.interval;
+  const PacingPlan p = PacingFor(60000, 37);  // 59963 ms: 599 slices of 100, then 63
+  EXPECT_EQ(p.slices, 599);
+  EXPECT_EQ(p.sliceMs, 100);
+  EXPECT_EQ(p.remainderMs, 63);
+}
+
+TEST(PackedDib, HeaderPaletteAndPaddedRows) {
+  struct Case { std::int64_t w, h; std::uint32_t bits; std::uint64_t bytes; };
+  const Case cases[] = {
+      {64, 48, 32, 40 + 64 * 48 * 4},
+      {1920, 1080, 32, 40 + 1920 * 1080 * 4},
+      {3, 2, 24, 40 + 12 * 2},           // 9 bytes a row, padded to 12
+      {3, 2, 16, 40 + 8 * 2},            // 6 bytes a row, padded to 8
+      {5, 1, 8, 40 + 1024 + 8},          // 256 colours, 5 bytes padded to 8
+      {33, 1, 1, 40 + 8 + 8},            // 2 colours, 33 bits padded to 8 bytes
+      {0, 10, 32, 40},
+      {-4, 10, 32, 40},
+      {65536, 65536, 32, 0},             // 16 GiB of pixels does not fit
+      {0x7FFFFFFF, 2, 32, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PackedDibBytes(c.w, c.h, c.bits), c.bytes) << c.w << "x" << c.h << "x" << c.bits;
+}
+
+TEST(Counters, PositionsASkippingFrameLeavesEmpty) {
+  struct Case { std::int32_t index, next, skipped; };
+  const Case cases[] = {{0, 0, 0}, {1, 1, 0}, {4, 1, 3}, {2, 0, 2}, {1, 3, 0}, {3, 3, 0}};
+  for (const auto& c : cases) EXPECT_EQ(SkippedPositions(c.index, c.next), c.skipped) << c.index << " " << c.next;
+  FrameCounts n;
+  n.droppedLate = 3;
+  n.droppedFull = 4;
+  EXPECT_EQ(n.dropped(), 7);
+}
+
 TEST(Alignment, NextMultipleUnlessPastTheScreen) {
   struct Case { std::int32_t size, d, screen, candidate; };
   const Case cases[] = {

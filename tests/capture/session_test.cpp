@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <condition_variable>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <sys/resource.h>
 
 #include "capture/camera.h"
+#include "capture/frame_pipeline.h"
 #include "fakes.h"
 #include "test_compressors.h"
 
@@ -373,5 +377,151 @@ TEST_F(SessionFixture, FullScreenFollowAndRecordedColours) {
     ASSERT_GE(static_cast<unsigned char>(rgb[i]), 0xF0u);
     ASSERT_LE(static_cast<unsigned char>(rgb[i + 1]), 0x08u);
     ASSERT_LE(static_cast<unsigned char>(rgb[i + 2]), 0x08u);
+  }
+}
+
+TEST_F(SessionFixture, TheCountersTellGrabbedWrittenAndLatePositions) {
+  // Passes at 0 and 350 ms: the second lands on index 4, positions 1 to 3
+  // stay empty.
+  desk.screen->workScript = {0, 350, 0};
+  stopAfterCopies(3);
+  chooseDefault();
+  StopMode = 1;
+  EXPECT_EQ(record(desk.dir + "late.avi"), 1);
+  const FrameCounts n = cam->Counts();
+  EXPECT_EQ(n.grabbed, 2);
+  EXPECT_EQ(n.written, 2);
+  EXPECT_EQ(n.droppedLate, 3);
+  EXPECT_EQ(n.droppedFull, 0);
+  EXPECT_EQ(n.dropped(), 3);
+}
+
+TEST_F(SessionFixture, AnEarlyPassIsGrabbedButNotCountedAsDropped) {
+  // Passes at 0, 150 and 250 ms: indices 0, 2, 2. The third is grabbed and
+  // not written; position 1 is the only one left empty.
+  desk.screen->workScript = {0, 150, 100, 0};
+  stopAfterCopies(1 + 3);
+  chooseDefault();
+  StopMode = 1;
+  EXPECT_EQ(record(desk.dir + "early.avi"), 1);
+  const FrameCounts n = cam->Counts();
+  EXPECT_EQ(n.grabbed, 3);
+  EXPECT_EQ(n.written, 2);
+  EXPECT_EQ(n.droppedLate, 1);
+  EXPECT_EQ(n.droppedFull, 0);
+}
+
+// A compressor held at a gate while the grab stage goes on: the queue fills,
+// further frames are dropped and counted, and the stop that keeps the video
+// writes every frame that was queued, in order.
+TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('G', 'A', 'T', 'E'));
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  InstalledCompressor installed(c);
+  installed.choose(*cam);
+  c->beforeCompress = [&] {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return open; });
+  };
+  const int passes = 80;
+  stopAfterCopies(1 + passes);  // the probe frame, then the passes
+  // The gate opens once the loop has seen the stop: the first pacing sleep
+  // after the last frame was handed on.
+  desk.clock->onSleep = [&](std::uint32_t) {
+    if (cam->FRecording) return;
+    {
+      std::lock_guard<std::mutex> g(m);
+      open = true;
+    }
+    cv.notify_all();
+  };
+  StopMode = 1;
+  const std::string out = desk.dir + "gate.avi";
+  EXPECT_EQ(record(out), 1);
+  desk.clock->onSleep = nullptr;
+
+  const FrameCounts n = cam->Counts();
+  EXPECT_EQ(n.grabbed, passes);
+  EXPECT_EQ(n.droppedLate, 0);
+  EXPECT_GT(n.droppedFull, 0);
+  // Every frame that was not dropped was written: nothing was lost at the stop.
+  EXPECT_EQ(n.written + n.droppedFull, n.grabbed);
+  EXPECT_GE(n.written, static_cast<int>(kQueueMaxFrames));
+  EXPECT_LE(n.written, static_cast<int>(kQueueMaxFrames) + 1);
+  auto p = probe(out);
+  EXPECT_EQ(p["nb_read_frames"], std::to_string(n.written));
+  // The frames sit at increasing positions.
+  const std::string pts = lumora::testing::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
+                                               "-of csv=p=0 '" + out + "'");
+  std::istringstream in(pts);
+  std::vector<long> positions;
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty()) positions.push_back(std::stol(line));
+  }
+  ASSERT_FALSE(positions.empty());
+  EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
+  EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());
+}
+
+TEST_F(SessionFixture, ALongIntervalStillSeesTheStopWithinATenthOfASecond) {
+  cam->FRecordInterval = 60000;
+  std::uint32_t stoppedAt = 0;
+  desk.clock->onSleep = [&](std::uint32_t now) {
+    if (stoppedAt == 0 && now - cam->FStartTime >= 1000) {
+      stoppedAt = now;
+      cam->FRecording = false;  // as the duration limit does at 0:0:1
+    }
+  };
+  chooseDefault();
+  StopMode = 1;
+  const std::string out = desk.dir + "long.avi";
+  EXPECT_EQ(record(out), 1);
+  desk.clock->onSleep = nullptr;
+  ASSERT_NE(stoppedAt, 0u);
+  // No sleep of the loop was longer than 100 ms.
+  for (std::uint32_t s : desk.clock->takeSleeps()) EXPECT_LE(s, 100u);
+  EXPECT_EQ(probe(out)["nb_read_frames"], "1");
+}
+
+// The temporary disk fills up during the recording: the last word is the
+// write error, no compressor is blamed, no repeat is offered, and what was
+// written is kept.
+TEST_F(SessionFixture, AFullTemporaryDiskEndsWithTheWriteError) {
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  auto liftLimit = [&] { setrlimit(RLIMIT_FSIZE, &old); };
+  cam->FOnError = [&](TScreenCamera*, const std::string& m) {
+    errors.push_back(m);
+    liftLimit();  // the file can then still be finished and kept
+  };
+  copies = 0;
+  desk.screen->afterCopy = [&] {
+    if (++copies != 6) return;
+    // The disk is full from here on: the file cannot grow any more.
+    std::error_code ec;
+    const auto size = fs::file_size(TempVideoFile, ec);
+    struct rlimit full = old;
+    full.rlim_cur = ec ? 1 : static_cast<rlim_t>(size);
+    setrlimit(RLIMIT_FSIZE, &full);
+  };
+  chooseDefault();
+  StopMode = 1;
+  const std::int32_t r = record(desk.dir + "full.avi");
+  liftLimit();
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_EQ(r, 0);
+  EXPECT_FALSE(cam->FRecording);
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.back(), "Ошибка записи данных AVI в поток.");
+  for (const auto& e : errors) EXPECT_NE(e, "Ошибка создания AVI файла с кодеком Microsoft Video.");
+  EXPECT_EQ(desk.questions->asked.size(), 1u);  // only the compressor question at the start
+  EXPECT_FALSE(fs::exists(desk.dir + "full.avi"));
+  if (cam->FFramesWritten > 0) {
+    const std::string kept = cam->KeptRecording();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(probe(kept)["nb_read_frames"], std::to_string(cam->FFramesWritten.load()));
   }
 }

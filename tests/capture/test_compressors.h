@@ -41,8 +41,8 @@ public:
   std::unique_ptr<vfw::ICompressionSession> begin(const vfw::BITMAPINFOHEADER* in, std::uint32_t quality,
                                                   std::uint32_t keyEvery, vfw::LRESULT* error) override {
     auto s = inner_->begin(in, quality, keyEvery, error);
-    if (!s || failAfterFrames < 0) return s;
-    return std::make_unique<Failing>(std::move(s), failAfterFrames);
+    if (!s || (failAfterFrames < 0 && !beforeCompress)) return s;
+    return std::make_unique<Failing>(std::move(s), failAfterFrames, beforeCompress);
   }
 
   struct Size { int w, h; };
@@ -50,21 +50,27 @@ public:
   std::function<bool(const vfw::BITMAPINFOHEADER&)> accept;
   bool opens = true;
   int failAfterFrames = -1;  // compress fails after this many frames
+  // Called before every frame is compressed (on the thread that compresses).
+  std::function<void()> beforeCompress;
   int configured = 0;
 
 private:
   class Failing final : public vfw::ICompressionSession {
   public:
-    Failing(std::unique_ptr<vfw::ICompressionSession> inner, int after) : inner_(std::move(inner)), left_(after) {}
+    Failing(std::unique_ptr<vfw::ICompressionSession> inner, int after, std::function<void()> before)
+        : inner_(std::move(inner)), left_(after), before_(std::move(before)) {}
     const vfw::CompressedFormat& format() const override { return inner_->format(); }
     vfw::LRESULT compress(const std::uint8_t* bits, std::size_t size, bool key, vfw::CompressedFrame& out) override {
-      if (left_-- <= 0) return vfw::ICERR_ERROR;
+      if (before_) before_();
+      if (left_ >= 0 && done_++ >= left_) return vfw::ICERR_ERROR;
       return inner_->compress(bits, size, key, out);
     }
 
   private:
     std::unique_ptr<vfw::ICompressionSession> inner_;
-    int left_;
+    int left_;  // frames that succeed; negative: never fails
+    int done_ = 0;
+    std::function<void()> before_;
   };
 
   std::shared_ptr<vfw::ICompressorDriver> inner_;

@@ -282,6 +282,66 @@ TEST_F(X11Session, GrabFrameDrawsTheCursorOnlyWhereItIs) {
   FreeFrame(without);
 }
 
+TEST_F(X11Session, TheDurationLimitEndsALongIntervalAtItsSecond) {
+  cam->FRegionMode = 2;
+  cam->FWidth = 64;
+  cam->FHeight = 64;
+  cam->FRecordInterval = 60000;
+  cam->FDuration = {true, 0, 0, 1};
+  const std::string out = desk->dir + "minute.avi";
+  cam->StartRecording(out);
+  ASSERT_TRUE(cam->FRecording);
+  // One tick of the clock and a tenth of a second to see it; not the six
+  // seconds of a slice of a minute's interval.
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 4000));
+  EXPECT_EQ(StopMode, 1);
+  EXPECT_EQ(cam->FElapsedText, "0:0:1");
+  std::istringstream probe(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                               "stream=nb_read_frames -of default=nw=1:nk=1 '" + out + "'"));
+  int frames = 0;
+  probe >> frames;
+  EXPECT_EQ(frames, 1);
+}
+
+// The X server of the recorded screen goes away mid-recording: the session
+// ends as Shift+Esc ends it and the video is saved; the process lives on.
+TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
+  auto doomed = std::make_unique<lumora::testing::PrivateXvfb>("320x240x24");
+  ASSERT_TRUE(doomed->ok());
+  std::string error;
+  Services s = services;
+  s.screen = platform::openX11Screen(&error);  // on the doomed server, DISPLAY points there now
+  setenv("DISPLAY", gXvfb->display().c_str(), 1);
+  ASSERT_TRUE(s.screen) << error;
+  cam.reset();
+  cam = std::make_unique<TScreenCamera>(nullptr, s);
+  cam->FRecordCursor = false;
+  cam->FMinimizeOnStart = false;
+  cam->ListCompressors();
+  cam->FCompressorIndex = 0;
+  cam->FRegionMode = 2;
+  cam->FWidth = 64;
+  cam->FHeight = 64;
+  cam->FRecordInterval = 40;
+  const std::string out = desk->dir + "lost.avi";
+  cam->StartRecording(out);
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 5; }, 10000));
+  doomed.reset();  // the server ends
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
+  EXPECT_TRUE(cam->DisplayLost());
+  EXPECT_TRUE(s.screen->connectionLost());
+  EXPECT_EQ(StopMode, 1);
+  ASSERT_TRUE(fs::exists(out));
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+  std::istringstream probe(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                               "stream=width,nb_read_frames -of default=nw=1:nk=1 '" + out + "'"));
+  int width = 0, frames = 0;
+  probe >> width >> frames;
+  EXPECT_EQ(width, 64);
+  EXPECT_GE(frames, 5);
+  EXPECT_EQ(frames, cam->FFramesWritten.load());
+}
+
 int main(int argc, char** argv) {
   lumora::testing::PrivateXvfb xvfb("640x480x24");
   gXvfb = &xvfb;

@@ -266,5 +266,19 @@ TEST_F(RecordingTest, InformationPageShowsFourLinesAndTheHotKeys) {
   EXPECT_FALSE(w().Label1->text().contains("SHIFT + ESC"));
 }
 
+TEST_F(RecordingTest, InformationPageAddsTheDroppedFramesWhenThereAreAny) {
+  cam().FLastFrameGap = 100;
+  cam().FFramesWritten = 7;
+  cam().FFramesDroppedLate = 2;
+  cam().FFramesDroppedFull = 1;
+  w().AdvOfficePager1->setCurrentIndex(3);
+  EXPECT_EQ(w().Label1->text().toStdString(),
+            "Кодек: " + cam().FCompressorName + "\r\nПрошло времени: " + cam().FElapsedText +
+                "\r\nКадров в сек: 10,00\r\nЗаписано кадров: 7\r\nПропущено кадров: 3"
+                "\r\nSHIFT + ESC - сохранить, ESC - отмена");
+  cam().FFramesDroppedLate = 0;
+  cam().FFramesDroppedFull = 0;
+}
+
 }  // namespace
 }  // namespace lumora::testing

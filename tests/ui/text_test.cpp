@@ -64,6 +64,11 @@ TEST(InfoText, FrameRateBeforeTwoFramesIsZero) {
   EXPECT_EQ(frameRateText(0.5, ",").toStdString(), "2000,00");
 }
 
+TEST(InfoText, DroppedFramesLine) {
+  EXPECT_EQ(droppedLine(3).toStdString(), "Пропущено кадров: 3");
+  EXPECT_EQ(droppedLine(12345).toStdString(), "Пропущено кадров: 12345");
+}
+
 TEST(Conversions, WholeNumbersOnly) {
   struct Case {
     const char* text;

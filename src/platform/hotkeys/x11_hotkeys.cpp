@@ -52,11 +52,14 @@ public:
   ~X11HotKeys() override {
     *alive_ = false;
     notifier_.reset();
-    for (const Reg& r : regs_) ungrab(r);
+    // A broken connection takes no more requests (they could wait for ever).
+    const bool lost = x11::ErrorTrap::lost(dpy_);
+    if (!lost) {
+      for (const Reg& r : regs_) ungrab(r);
+      x11::ErrorTrap::sync(dpy_);
+    }
     regs_.clear();
-    x11::ErrorTrap::sync(dpy_);
-    x11::ErrorTrap::detach(dpy_);
-    XCloseDisplay(dpy_);
+    x11::ErrorTrap::close(dpy_);
   }
 
   std::int32_t addAtom(const std::string& name) override {
@@ -158,6 +161,11 @@ private:
   }
 
   void drain() {
+    // A broken connection stays readable for ever: stop watching it.
+    if (x11::ErrorTrap::lost(dpy_)) {
+      notifier_->setEnabled(false);
+      return;
+    }
     const std::shared_ptr<bool> alive = alive_;
     while (*alive && XPending(dpy_) > 0) {
       XEvent ev;

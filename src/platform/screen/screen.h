@@ -66,9 +66,9 @@ public:
 
   // Copies the rectangle as copy() does and hands the image to `use`, which
   // may draw into it; the image is valid only during the call. A screen that
-  // can lends its own buffer instead of copying it once more. `use` must
-  // not call back into the screen. False (and `use` not called) when no
-  // copy could be made.
+  // can lends its own buffer instead of copying it once more. `use` is
+  // called with no lock of the screen held and may call the screen. False
+  // (and `use` not called) when no copy could be made.
   virtual bool withCopy(int left, int top, int width, int height, bool invert,
                         const std::function<void(Image&)>& use);
 
@@ -81,6 +81,11 @@ public:
 
   // True while copies go through shared memory (MIT-SHM).
   virtual bool usesSharedMemory() const { return false; }
+
+  // True once the connection to the display is gone for good (the server
+  // ended, the session logged out): no copy will succeed any more. Safe to
+  // call from any thread.
+  virtual bool connectionLost() const { return false; }
 };
 
 // Draws the cursor into an image that holds the screen rectangle whose

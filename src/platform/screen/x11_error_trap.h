@@ -4,6 +4,11 @@
 // installs a handler that records errors of attached connections and passes
 // any other connection's errors on to the handler it replaced. Header-only so
 // that the screen and hot-key layers share one registry.
+//
+// A lost connection (the server ended, the session logged out) is an I/O
+// error, which Xlib's default handlers answer by ending the process. For
+// an attached connection it only marks the connection lost: its later
+// requests fail at once, and lost() tells the owner, which ends its work.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -28,9 +33,36 @@ public:
     std::lock_guard<std::mutex> g(r.m);
     if (!r.installed) {
       r.previous = XSetErrorHandler(&ErrorTrap::handler);
+      r.previousIo = XSetIOErrorHandler(&ErrorTrap::ioHandler);
       r.installed = true;
     }
-    r.entries.push_back({dpy, {}});
+    r.entries.push_back({dpy, {}, false});
+    XSetIOErrorExitHandler(dpy, &ErrorTrap::ioExitHandler, nullptr);
+  }
+
+  // Closes `dpy`, or, when its connection broke, keeps it aside for the
+  // rest of the process: Xlib would wait for ever to flush requests into a
+  // connection that no longer exists. Detaches it in both cases.
+  static void close(Display* dpy) {
+    const bool broken = lost(dpy);
+    detach(dpy);
+    if (!broken) {
+      XCloseDisplay(dpy);
+      return;
+    }
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    r.parked.push_back(dpy);
+  }
+
+  // True once the connection of `dpy` broke; it stays broken.
+  static bool lost(Display* dpy) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    for (const Entry& e : r.entries) {
+      if (e.dpy == dpy) return e.lost;
+    }
+    return false;
   }
 
   // Stops recording `dpy` (before it is closed).
@@ -67,13 +99,46 @@ private:
   struct Entry {
     Display* dpy;
     ErrorRecord rec;
+    bool lost;
   };
   struct Registry {
     std::mutex m;
     bool installed = false;
     XErrorHandler previous = nullptr;
+    XIOErrorHandler previousIo = nullptr;
     std::vector<Entry> entries;
+    std::vector<Display*> parked;  // broken connections, never closed
   };
+
+  static bool attached(Registry& r, Display* dpy) {
+    for (const Entry& e : r.entries) {
+      if (e.dpy == dpy) return true;
+    }
+    return false;
+  }
+
+  // Xlib calls this first on a broken connection; its default prints and
+  // ends the process. Ours stays quiet for our own connections.
+  static int ioHandler(Display* dpy) {
+    Registry& r = registry();
+    XIOErrorHandler previous = nullptr;
+    {
+      std::lock_guard<std::mutex> g(r.m);
+      if (attached(r, dpy)) return 0;
+      previous = r.previousIo;
+    }
+    return previous != nullptr ? previous(dpy) : 0;
+  }
+
+  // ... and this next, instead of exit(): the connection is marked lost and
+  // Xlib returns to the caller with the request failed.
+  static void ioExitHandler(Display* dpy, void*) {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    for (Entry& e : r.entries) {
+      if (e.dpy == dpy) e.lost = true;
+    }
+  }
 
   static Registry& registry() {
     static Registry r;

@@ -186,10 +186,12 @@ public:
   }
 
   ~X11Screen() override {
-    releaseShm();
-    x11::ErrorTrap::sync(dpy_);
-    x11::ErrorTrap::detach(dpy_);
-    XCloseDisplay(dpy_);
+    // A broken connection takes no more requests (they could wait for
+    // ever): the segment is only let go on our side.
+    const bool lost = x11::ErrorTrap::lost(dpy_);
+    releaseShm(lost);
+    if (!lost) x11::ErrorTrap::sync(dpy_);
+    x11::ErrorTrap::close(dpy_);
   }
 
   int width() const override { return width_; }
@@ -232,7 +234,7 @@ public:
     const std::vector<std::uint32_t>& cmap = format_.trueColor ? noColormap : readColormap();
 
     bool ok = false;
-    if (shm_ && prepareShm(iw, ih)) {
+    if (shm_ && !lent_ && prepareShm(iw, ih)) {
       if (XShmGetImage(dpy_, root_, shmImage_, ix0, iy0, AllPlanes)) {
         convertImage(shmImage_, iw, ih, format_, cmap, flip, dst, dx, dy);
         ok = true;
@@ -251,12 +253,15 @@ public:
   }
 
   // Straight from the shared segment when the rectangle lies on the screen
-  // and its pixels are already 0xXXRRGGBB: one pass fewer per frame.
+  // and its pixels are already 0xXXRRGGBB: one pass fewer per frame. The
+  // segment is lent to `use` with no lock held; while it is lent, other
+  // copies go through XGetImage and the segment is neither resized nor
+  // released.
   bool withCopy(int left, int top, int w, int h, bool invert, const std::function<void(Image&)>& use) override {
     if (!invert && shm_ && w > 0 && h > 0 && left >= 0 && top >= 0 && std::int64_t{left} + w <= width_ &&
         std::int64_t{top} + h <= height_) {
       std::unique_lock<std::mutex> g(m_);
-      if (shm_ && prepareShm(w, h) && fastPathFor(shmImage_, format_) == FastPath::Rgb888_32 &&
+      if (!lent_ && shm_ && prepareShm(w, h) && fastPathFor(shmImage_, format_) == FastPath::Rgb888_32 &&
           shmImage_->bytes_per_line % 4 == 0) {
         const bool got = XShmGetImage(dpy_, root_, shmImage_, left, top, AllPlanes);
         x11::ErrorTrap::take(dpy_);
@@ -266,6 +271,15 @@ public:
           view.height = h;
           view.view = reinterpret_cast<std::uint32_t*>(shmImage_->data);
           view.viewStride = static_cast<std::size_t>(shmImage_->bytes_per_line) / 4;
+          lent_ = true;
+          g.unlock();
+          struct GiveBack {
+            X11Screen* self;
+            ~GiveBack() {
+              std::lock_guard<std::mutex> back(self->m_);
+              self->lent_ = false;
+            }
+          } giveBack{this};
           use(view);
           return true;
         }
@@ -273,6 +287,8 @@ public:
     }
     return IScreen::withCopy(left, top, w, h, invert, use);
   }
+
+  bool connectionLost() const override { return x11::ErrorTrap::lost(dpy_); }
 
   bool cursor(CursorInfo& out) override {
     std::lock_guard<std::mutex> g(m_);
@@ -377,10 +393,12 @@ private:
     return true;
   }
 
-  void detachSegment() {
+  void detachSegment(bool connectionLost = false) {
     if (segBytes_ == 0) return;
-    XShmDetach(dpy_, &seg_);
-    x11::ErrorTrap::sync(dpy_);
+    if (!connectionLost) {
+      XShmDetach(dpy_, &seg_);
+      x11::ErrorTrap::sync(dpy_);
+    }
     shmdt(seg_.shmaddr);
     seg_ = {};
     segBytes_ = 0;
@@ -394,9 +412,9 @@ private:
     shmImage_ = nullptr;
   }
 
-  void releaseShm() {
+  void releaseShm(bool connectionLost = false) {
     dropImage();
-    detachSegment();
+    detachSegment(connectionLost);
   }
 
   void disableShm() {
@@ -430,7 +448,8 @@ private:
   std::atomic<bool> shm_{false};
   bool xfixes_ = false;
 
-  std::mutex m_;  // one grab at a time on the connection
+  std::mutex m_;  // one request at a time on the connection; guards the segment
+  bool lent_ = false;  // the segment is lent to a withCopy caller (under m_)
   XShmSegmentInfo seg_{};
   std::size_t segBytes_ = 0;
   XImage* shmImage_ = nullptr;

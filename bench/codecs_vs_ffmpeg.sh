@@ -1,0 +1,126 @@
+#!/usr/bin/env bash
+# Every installed compressor of the recorder against FFmpeg's x11grab with
+# the same codec and the same settings, on a 1920x1080 screen that changes
+# every frame, at intervals of 20 and 33 ms, one after the other.
+#
+# usage: bench/codecs_vs_ffmpeg.sh [build-dir] [seconds]
+#   seconds: length of every recording (default 10; SECONDS_TO_RECORD too)
+#   CODECS="H264 MJPG": only these compressors; INTERVALS="33": only these
+#   ZMBV_LEVEL: the ZMBV compression level both sides use (default: the
+#   recorder's own default for large frames, 1)
+# Per row: frames written / expected, CPU ms per frame and bytes per frame,
+# ours and FFmpeg's. The last line:
+#   codecs_vs_ffmpeg min_frames_ratio <r> h264_33ms <written>/<expected> max_cpu_ratio <c>
+# with the ratios ours over FFmpeg's, the minimum and maximum over the rows
+# where FFmpeg wrote 20 frames or more.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build}
+N=${2:-${SECONDS_TO_RECORD:-10}}
+BIN="$build/src/app/video_lumora"
+[ -x "$BIN" ] || { echo "build first: $BIN is missing" >&2; exit 1; }
+command -v Xvfb >/dev/null || { echo "Xvfb is missing" >&2; exit 1; }
+command -v ffmpeg >/dev/null || { echo "ffmpeg is missing" >&2; exit 1; }
+ZMBV_LEVEL=${ZMBV_LEVEL:-1}
+QUALITY=9000  # the recorder's default quality, as both sides' settings below
+KEYS=8        # the recorder's default key-frame distance
+
+work=$(mktemp -d /tmp/lumora-codecs.XXXXXX)
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
+trap cleanup EXIT
+
+# A private X server, whatever DISPLAY says.
+for n in $(seq 700 999); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
+Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
+pids+=($!)
+export DISPLAY=":$n"
+for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+
+cc -O2 -o "$work/pattern" bench/pattern_client.c -lX11
+"$work/pattern" &
+pids+=($!)
+sleep 1
+
+# CPU seconds (user + system) of a command's children.
+cpu_of() {
+  local out
+  out=$( { "$@" >"$work/last.log" 2>&1; times; } | tail -1 )
+  awk '{ gsub("m"," "); gsub("s",""); print ($1*60+$2) + ($3*60+$4) }' <<<"$out"
+}
+
+# FFmpeg's encoder and options for one of our compressors, set as our
+# drivers set them for quality $QUALITY and a key frame every $KEYS frames.
+ffmpeg_codec() {
+  local q crf qs
+  q=$(awk -v v="$QUALITY" 'BEGIN { printf "%.6f", (10000 - v) / 10000 }')
+  crf=$(awk -v q="$q" 'BEGIN { printf "%.6f", 12 + q * 39 }')
+  qs=$(awk -v q="$q" 'BEGIN { printf "%d", int(2 + q * 29 + 0.5) }')
+  case "$1" in
+    MSVC) echo "-c:v msvideo1 -pix_fmt rgb555le" ;;
+    ZMBV) echo "-c:v zmbv -pix_fmt bgr0 -compression_level $ZMBV_LEVEL -g $KEYS -keyint_min $KEYS" ;;
+    FFV1) echo "-c:v ffv1 -pix_fmt bgr0 -g $KEYS" ;;
+    MJPG) echo "-c:v mjpeg -pix_fmt yuvj420p -q:v $qs" ;;
+    H264) echo "-c:v libx264 -pix_fmt yuv420p -preset veryfast -tune zerolatency -crf $crf -g $KEYS -keyint_min $((KEYS / 4 > 0 ? KEYS / 4 : 1)) -bf 0" ;;
+    FMP4) echo "-c:v mpeg4 -pix_fmt yuv420p -q:v $qs -g $KEYS -bf 0" ;;
+    *) echo "" ;;
+  esac
+}
+
+codecs=${CODECS:-$("$BIN" --list-codecs | cut -f1)}
+intervals=${INTERVALS:-"20 33"}
+
+echo "codecs_vs_ffmpeg: ${N} s per row, 1920x1080x24, ZMBV level $ZMBV_LEVEL, quality $QUALITY, key frames every $KEYS"
+printf '%-5s %4s | %-12s %9s %11s | %-12s %9s %11s\n' codec ms ours_frames cpu_ms/f bytes/f ffmpeg_frames cpu_ms/f bytes/f
+rows="$work/rows"
+: >"$rows"
+for codec in $codecs; do
+  opts=$(ffmpeg_codec "$codec")
+  if [ -z "$opts" ]; then
+    echo "$codec: no FFmpeg counterpart known, skipped" >&2
+    continue
+  fi
+  for ms in $intervals; do
+    expected=$((N * 1000 / ms))
+    fps=$(( (1000 + ms / 2) / ms ))
+    ours_cmd=("$BIN" --record "$work/ours.avi" --full-screen --interval "$ms" --fps "$fps" --no-cursor
+      --codec "$codec" --quality "$QUALITY" --key-frames "$KEYS" --duration "$N" --priority normal --yes)
+    # shellcheck disable=SC2206
+    theirs_cmd=(ffmpeg -v error -f x11grab -framerate "1000/$ms" -video_size 1920x1080 -i "$DISPLAY" -t "$N"
+      $opts -fps_mode passthrough -y "$work/theirs.avi")
+    echo "  ours:   ${ours_cmd[*]}" >&2
+    rm -f "$work/ours.avi" "$work/theirs.avi"
+    oc=$(cpu_of "${ours_cmd[@]}")
+    ow=$(sed -n 's/^Saved .* (\([0-9]*\) frames.*/\1/p' "$work/last.log")
+    [ -n "$ow" ] || { echo "$codec ${ms} ms: ours failed: $(tail -2 "$work/last.log")" >&2; ow=0; }
+    ob=$(stat -c %s "$work/ours.avi" 2>/dev/null || echo 0)
+    echo "  ffmpeg: ${theirs_cmd[*]}" >&2
+    tc=$(cpu_of "${theirs_cmd[@]}")
+    tw=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
+      -of default=nw=1:nk=1 "$work/theirs.avi" 2>/dev/null || echo 0)
+    [ -n "$tw" ] || tw=0
+    tb=$(stat -c %s "$work/theirs.avi" 2>/dev/null || echo 0)
+    awk -v c="$codec" -v ms="$ms" -v e="$expected" -v oc="$oc" -v ow="$ow" -v ob="$ob" \
+        -v tc="$tc" -v tw="$tw" -v tb="$tb" 'BEGIN {
+      ocf = ow > 0 ? 1000 * oc / ow : 0; tcf = tw > 0 ? 1000 * tc / tw : 0
+      printf "%-5s %4d | %5d/%-6d %9.2f %11.0f | %5d/%-6d %9.2f %11.0f\n", c, ms, ow, e, ocf, (ow > 0 ? ob / ow : 0), tw, e, tcf, (tw > 0 ? tb / tw : 0)
+    }'
+    echo "$codec $ms $expected $oc $ow $tc $tw" >>"$rows"
+  done
+done
+
+awk 'BEGIN { minf = -1; maxc = -1; h = "n/a" }
+{
+  codec = $1; ms = $2; e = $3; oc = $4; ow = $5; tc = $6; tw = $7
+  if (codec == "H264" && ms == 33) h = ow "/" e
+  if (tw < 20 || ow <= 0) next
+  f = ow / tw
+  c = (oc / ow) / (tc / tw)
+  if (minf < 0 || f < minf) minf = f
+  if (c > maxc) maxc = c
+}
+END {
+  printf "codecs_vs_ffmpeg min_frames_ratio %s h264_33ms %s max_cpu_ratio %s\n",
+    (minf < 0 ? "n/a" : sprintf("%.3f", minf)), h, (maxc < 0 ? "n/a" : sprintf("%.3f", maxc))
+}' "$rows"

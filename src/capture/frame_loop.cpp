@@ -1,0 +1,147 @@
+// The frame loop of a session: the recording thread grabs at the interval
+// and hands every due frame to the pipeline, whose encoder thread writes it.
+#include "capture/camera.h"
+#include "capture/computations.h"
+#include "capture/frame_pipeline.h"
+#include "capture/recording_session.h"
+
+namespace lumora::capture {
+
+namespace {
+
+constexpr const char* kWrite = "Ошибка записи данных AVI в поток.";
+
+// What the grab stage remembers between passes (recording thread only).
+struct LoopState {
+  std::int32_t lastIndex = 0;      // index of the last frame handed on
+  std::int32_t nextIndex = 0;      // first position not yet accounted for
+  bool anyHanded = false;          // index 0 is taken once only
+  std::uint32_t lastUpdateTime = 0;
+};
+
+}  // namespace
+
+// The display went away: the session ends as Shift+Esc ends it, keeping
+// what was recorded. Nothing more can be grabbed, but nothing needs the
+// display to save.
+void RecordingSession::endForLostDisplay() {
+  cam_.displayLost_ = true;
+  bool recording = true;
+  if (cam_.FRecording.compare_exchange_strong(recording, false)) StopMode = 1;
+}
+
+// The sound starts with the frame loop, on its clock (FStartTime)...
+void RecordingSession::startBesideFrames() {
+  cam_.startSound();
+  cam_.FStartTime = cam_.services_.clock->nowMs();
+  cam_.setSoundOrigin(cam_.FStartTime);
+}
+
+// ... and stops where the loop ends, before the queued frames are written:
+// it is cut to the video's end, not to the end of the writing.
+void RecordingSession::stopBesideFrames() { cam_.finishSound(cam_.services_.clock->nowMs()); }
+
+vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
+  TScreenCamera& c = cam_;
+  sys::IClock& clock = *c.services_.clock;
+  platform::IScreen* screen = c.services_.screen.get();
+  const std::uint32_t bitCount = static_cast<std::uint32_t>(c.FScreenBitCount);
+  const std::size_t frameBytes = static_cast<std::size_t>(PackedDibBytes(frameWidth_, frameHeight_, bitCount));
+  const std::size_t pixelOffset = 40 + (bitCount <= 8 ? (std::size_t{4} << bitCount) : 0);
+  const auto imageBytes = static_cast<std::int32_t>(frameBytes - pixelOffset);
+  vfw::PAVISTREAM compressed = avi.compressed.get();
+
+  // Counters, before the encoder exists.
+  c.FFramesWritten = 0;
+  c.FFramesGrabbed = 0;
+  c.FFramesDroppedLate = 0;
+  c.FFramesDroppedFull = 0;
+  c.FLastFrameGap = 0;
+  std::uint32_t lastWriteTime = 0;  // encoder thread only, once it runs
+
+  FramePipeline pipeline(
+      frameBytes, QueueFramesFor(frameBytes),
+      [compressed, pixelOffset, imageBytes](std::int32_t index, const std::uint8_t* frame) {
+        return vfw::AVIStreamWrite(compressed, index, 1, frame + pixelOffset, imageBytes, 0, nullptr, nullptr);
+      },
+      [&c, &lastWriteTime](std::int32_t, std::uint32_t capturedMs) {
+        ++c.FFramesWritten;
+        c.FLastFrameGap = static_cast<double>(capturedMs - lastWriteTime);
+        lastWriteTime = capturedMs;
+      });
+
+  LoopState st;
+  startBesideFrames();  // sets FStartTime
+  if (c.FOnRecordStart) c.FOnRecordStart(&c);
+  c.startClockTimer();
+
+  auto goingOn = [&] { return c.FRecording.load() && !pipeline.failed(); };
+  while (goingOn()) {
+    const std::uint32_t Now = clock.nowMs() - c.FStartTime;
+    if (c.FFollowMouse && screen != nullptr) {
+      int x = 0, y = 0;
+      if (screen->cursorPos(x, y)) {
+        c.FLeft = x - frameWidth_ / 2;
+        c.FTop = y - frameHeight_ / 2;
+      }
+    }
+    PooledFrame frame = pipeline.takeBuffer();
+    const bool grabbed = frame && c.GrabFrameInto(frame.data(), frameBytes, c.FLeft, c.FTop, frameWidth_,
+                                                  frameHeight_, c.FColorFilter);
+    if (!grabbed && screen != nullptr && screen->connectionLost()) {
+      endForLostDisplay();
+      break;
+    }
+    if (grabbed) ++c.FFramesGrabbed;
+    const std::int32_t interval = c.FRecordInterval;
+    c.FCurrentFrame = FrameIndexFor(Now, interval);
+    const std::int32_t current = c.FCurrentFrame;
+    // A frame is written only where its index moved on; index 0 once.
+    const bool due = (current == 0 && !st.anyHanded) || current > st.lastIndex;
+    if (grabbed && due) {
+      c.FFramesDroppedLate += SkippedPositions(current, st.nextIndex);
+      st.nextIndex = current + 1;
+      st.lastIndex = current;
+      st.anyHanded = true;
+      if (pipeline.hand(std::move(frame), current, Now) == Handed::QueueFull) {
+        c.FFramesDroppedFull = pipeline.droppedFull();
+      }
+    }
+    frame.reset();
+
+    if (Now > st.lastUpdateTime + 250) {
+      st.lastUpdateTime = Now;
+      if (c.FOnUpdate) c.FOnUpdate(&c);
+    }
+
+    // Pacing, in slices so that a stop is seen quickly. Each slice ends at
+    // a deadline counted from the end of the work, so the small overshoot
+    // of every sleep does not pile up into a pass longer than the interval.
+    const std::uint32_t workEnd = clock.nowMs();
+    const std::uint32_t Work = workEnd - c.FStartTime - Now;
+    const PacingPlan plan = PacingFor(interval, Work);
+    std::uint32_t deadline = workEnd;
+    for (std::int32_t i = 0; i < plan.slices; ++i) {
+      deadline += static_cast<std::uint32_t>(plan.sliceMs);
+      clock.sleepUntilMs(deadline);
+      if (!goingOn()) break;
+    }
+    if (goingOn() && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
+    RestoreAfterCopy = c.FRestoreAfter.load();
+  }
+
+  // Esc throws the queued frames away; every other stop writes them first.
+  stopBesideFrames();
+  const bool keep = StopMode != 2;
+  pipeline.finish(keep ? Finish::Drain : Finish::Discard);
+  c.FFramesDroppedFull = pipeline.droppedFull();
+  const vfw::HRESULT result = pipeline.result();
+  if (result != vfw::AVIERR_OK) {
+    c.raiseError(kWrite);
+    writeFailed_ = true;
+  }
+  if (c.FOnRecordStop) c.FOnRecordStop(&c);
+  return result;
+}
+
+}  // namespace lumora::capture

@@ -1,0 +1,139 @@
+#include "capture/frame_pipeline.h"
+
+#include <algorithm>
+#include <new>
+
+namespace lumora::capture {
+
+std::size_t QueueFramesFor(std::size_t frameBytes) {
+  if (frameBytes == 0) return kQueueMaxFrames;
+  // The two frames in hand count against the bound as well.
+  const std::size_t blocks = kQueueBytes / frameBytes;
+  const std::size_t queued = blocks > 2 ? blocks - 2 : 0;
+  return std::clamp(queued, kQueueMinFrames, kQueueMaxFrames);
+}
+
+// ---- PooledFrame ------------------------------------------------------
+
+PooledFrame& PooledFrame::operator=(PooledFrame&& o) noexcept {
+  if (this != &o) {
+    reset();
+    pool_ = o.pool_;
+    data_ = o.data_;
+    o.pool_ = nullptr;
+    o.data_ = nullptr;
+  }
+  return *this;
+}
+
+void PooledFrame::reset() {
+  if (pool_ != nullptr && data_ != nullptr) pool_->giveBack(data_);
+  pool_ = nullptr;
+  data_ = nullptr;
+}
+
+// ---- FramePool --------------------------------------------------------
+
+FramePool::FramePool(std::size_t blockBytes, std::size_t capacity) : blockBytes_(blockBytes), capacity_(capacity) {
+  blocks_.reserve(capacity);
+  free_.reserve(capacity);
+}
+
+PooledFrame FramePool::take() {
+  std::lock_guard<std::mutex> g(m_);
+  if (!free_.empty()) {
+    std::uint8_t* b = free_.back();
+    free_.pop_back();
+    return PooledFrame(this, b);
+  }
+  if (blocks_.size() >= capacity_) return {};
+  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockBytes_ > 0 ? blockBytes_ : 1]);
+  if (!block) return {};
+  std::uint8_t* b = block.get();
+  blocks_.push_back(std::move(block));
+  return PooledFrame(this, b);
+}
+
+std::size_t FramePool::blocksMade() const {
+  std::lock_guard<std::mutex> g(m_);
+  return blocks_.size();
+}
+
+void FramePool::giveBack(std::uint8_t* block) {
+  std::lock_guard<std::mutex> g(m_);
+  free_.push_back(block);
+}
+
+// ---- FramePipeline ----------------------------------------------------
+
+FramePipeline::FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer,
+                             FrameWritten written)
+    : queueFrames_(std::max<std::size_t>(queueFrames, 1)),
+      pool_(frameBytes, queueFrames_ + 2),
+      writer_(std::move(writer)),
+      written_cb_(std::move(written)) {
+  encoder_ = std::thread([this] { encoderMain(); });
+}
+
+FramePipeline::~FramePipeline() { finish(Finish::Discard); }
+
+PooledFrame FramePipeline::takeBuffer() { return pool_.take(); }
+
+std::size_t FramePipeline::waiting() const {
+  std::lock_guard<std::mutex> g(m_);
+  return queue_.size();
+}
+
+Handed FramePipeline::hand(PooledFrame frame, std::int32_t index, std::uint32_t capturedMs) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (closed_ || result_.load() != 0) return Handed::Closed;
+    if (queue_.size() < queueFrames_) {
+      queue_.push_back(Item{std::move(frame), index, capturedMs});
+      cv_.notify_one();
+      return Handed::Queued;
+    }
+  }
+  ++droppedFull_;
+  return Handed::QueueFull;  // `frame` goes back to the pool here
+}
+
+void FramePipeline::finish(Finish how) {
+  {
+    std::lock_guard<std::mutex> g(m_);
+    closed_ = true;
+    if (how == Finish::Discard) {
+      discard_ = true;
+      queue_.clear();
+    }
+  }
+  cv_.notify_all();
+  if (encoder_.joinable()) encoder_.join();
+  // After a failed write the encoder left its queue as it was.
+  std::lock_guard<std::mutex> g(m_);
+  queue_.clear();
+}
+
+void FramePipeline::encoderMain() {
+  for (;;) {
+    Item item;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait(lock, [this] { return !queue_.empty() || closed_; });
+      if (discard_ || queue_.empty()) return;  // discarded, or closed and drained
+      item = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    // No lock held while compressing, writing and telling.
+    const std::int32_t r = writer_(item.index, item.frame.data());
+    item.frame.reset();
+    if (r != 0) {
+      result_ = r;
+      return;
+    }
+    ++written_;
+    if (written_cb_) written_cb_(item.index, item.capturedMs);
+  }
+}
+
+}  // namespace lumora::capture

@@ -1,0 +1,158 @@
+// The frame pipeline of a recording: the recording thread grabs frames on
+// time and hands each due frame, with its index, to a bounded queue; an
+// encoder thread takes them in order, compresses and writes them.
+//
+// Threads:
+//  - the recording thread owns the pipeline: it creates it, calls
+//    takeBuffer(), hand(), and finish(), and destroys it;
+//  - the encoder thread (started by the constructor, joined by finish() or
+//    the destructor) only pops frames and calls the writer;
+//  - the counters and the result are atomics any thread may read.
+// The writer is called on the encoder thread with no lock held.
+//
+// Memory: every frame buffer comes from a pool of fixed-size blocks. At most
+// `queueFrames` frames wait in the queue, one is being written and one is
+// being grabbed, so the pool never holds more than queueFrames + 2 blocks,
+// and after the first few frames no block is allocated any more.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumora::capture {
+
+// Upper bounds of the queue: the frames waiting for the encoder and the two
+// in hand together stay within kQueueBytes, and the queue holds at most
+// kQueueMaxFrames. A burst of slow frames (a key frame, a disk flush) of a
+// few intervals is absorbed; a compressor that is slower than the interval
+// for good drops frames instead of letting the memory grow.
+inline constexpr std::size_t kQueueBytes = std::size_t{128} << 20;
+inline constexpr std::size_t kQueueMaxFrames = 32;
+inline constexpr std::size_t kQueueMinFrames = 2;
+
+// How many frames of `frameBytes` the queue may hold.
+std::size_t QueueFramesFor(std::size_t frameBytes);
+
+class FramePool;
+
+// A block of the pool, given back when this handle goes.
+class PooledFrame {
+public:
+  PooledFrame() = default;
+  PooledFrame(FramePool* pool, std::uint8_t* data) : pool_(pool), data_(data) {}
+  PooledFrame(PooledFrame&& o) noexcept : pool_(o.pool_), data_(o.data_) { o.pool_ = nullptr, o.data_ = nullptr; }
+  PooledFrame& operator=(PooledFrame&& o) noexcept;
+  PooledFrame(const PooledFrame&) = delete;
+  PooledFrame& operator=(const PooledFrame&) = delete;
+  ~PooledFrame() { reset(); }
+
+  std::uint8_t* data() const { return data_; }
+  explicit operator bool() const { return data_ != nullptr; }
+  void reset();
+
+private:
+  FramePool* pool_ = nullptr;
+  std::uint8_t* data_ = nullptr;
+};
+
+// Fixed-size blocks, made on demand up to `capacity` and reused. Thread
+// safe: the recording thread takes, the encoder thread gives back.
+class FramePool {
+public:
+  FramePool(std::size_t blockBytes, std::size_t capacity);
+  FramePool(const FramePool&) = delete;
+  FramePool& operator=(const FramePool&) = delete;
+
+  // A free block, or an empty handle when all `capacity` blocks are out.
+  PooledFrame take();
+  std::size_t blockBytes() const { return blockBytes_; }
+  // Blocks made so far (never more than the capacity).
+  std::size_t blocksMade() const;
+
+private:
+  friend class PooledFrame;
+  void giveBack(std::uint8_t* block);
+
+  const std::size_t blockBytes_;
+  const std::size_t capacity_;
+  mutable std::mutex m_;  // guards blocks_ and free_
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  std::vector<std::uint8_t*> free_;
+};
+
+// Writes one frame at its index; 0 on success, else the failure code (an
+// AVIERR value). Called on the encoder thread only.
+using FrameWriter = std::function<std::int32_t(std::int32_t index, const std::uint8_t* frame)>;
+// Told on the encoder thread after each frame was written.
+using FrameWritten = std::function<void(std::int32_t index, std::uint32_t capturedMs)>;
+
+// What hand() did with a frame.
+enum class Handed { Queued, QueueFull, Closed };
+
+// How finish() ends the pipeline.
+enum class Finish {
+  Drain,   // every queued frame is written before the encoder ends
+  Discard  // queued frames are dropped; the frame being written completes
+};
+
+class FramePipeline {
+public:
+  FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer, FrameWritten written = {});
+  ~FramePipeline();  // discards and joins when finish() was not called
+  FramePipeline(const FramePipeline&) = delete;
+  FramePipeline& operator=(const FramePipeline&) = delete;
+
+  // ---- Recording thread ------------------------------------------------
+  // A buffer for the next grab. The pool is sized so that one is always
+  // free for the grab stage; empty only when memory ran out.
+  PooledFrame takeBuffer();
+  // Queues the frame for writing, or gives it back when the queue is full
+  // (counted) or the pipeline is finishing. Never waits for the encoder.
+  Handed hand(PooledFrame frame, std::int32_t index, std::uint32_t capturedMs);
+  // Ends the encoder as `how` says and waits for it. Idempotent.
+  void finish(Finish how);
+
+  // ---- Any thread ------------------------------------------------------
+  // A write failed: the encoder takes no further frame.
+  bool failed() const { return result_.load() != 0; }
+  std::int32_t result() const { return result_.load(); }
+  std::int32_t droppedFull() const { return droppedFull_.load(); }
+  std::int32_t written() const { return written_.load(); }
+  std::size_t queueFrames() const { return queueFrames_; }
+  std::size_t waiting() const;  // frames in the queue now
+  std::size_t blocksMade() const { return pool_.blocksMade(); }
+
+private:
+  struct Item {
+    PooledFrame frame;
+    std::int32_t index = 0;
+    std::uint32_t capturedMs = 0;
+  };
+  void encoderMain();
+
+  const std::size_t queueFrames_;
+  FramePool pool_;
+  FrameWriter writer_;    // used by the encoder thread only
+  FrameWritten written_cb_;
+
+  mutable std::mutex m_;         // guards queue_, closed_, discard_
+  std::condition_variable cv_;   // the encoder waits here for frames
+  std::deque<Item> queue_;
+  bool closed_ = false;   // no more frames come
+  bool discard_ = false;  // drop what waits
+
+  std::atomic<std::int32_t> result_{0};       // encoder writes, any reads
+  std::atomic<std::int32_t> written_{0};      // encoder writes, any reads
+  std::atomic<std::int32_t> droppedFull_{0};  // recording thread writes, any reads
+  std::thread encoder_;                       // last: started once all above exists
+};
+
+}  // namespace lumora::capture

@@ -1,0 +1,184 @@
+// The frame pipeline on its own: order, a full queue, draining, discarding,
+// a failed write, and the pool's reuse of its blocks.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "capture/frame_pipeline.h"
+
+using namespace lumora::capture;
+
+namespace {
+
+// A writer that records what it got and can be held at a gate.
+struct RecordingWriter {
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<std::int32_t> indices;  // in the order written
+  std::vector<std::uint8_t> firstBytes;
+  bool gateOpen = true;
+  int entered = 0;           // calls begun
+  int failAt = -1;           // the call (0-based) that fails
+  std::int32_t failCode = -2147205010;
+
+  FrameWriter writer() {
+    return [this](std::int32_t index, const std::uint8_t* frame) -> std::int32_t {
+      std::unique_lock<std::mutex> lock(m);
+      const int call = entered++;
+      cv.notify_all();
+      cv.wait(lock, [this] { return gateOpen; });
+      if (call == failAt) return failCode;
+      indices.push_back(index);
+      firstBytes.push_back(frame[0]);
+      return 0;
+    };
+  }
+  void close() {
+    std::lock_guard<std::mutex> g(m);
+    gateOpen = false;
+  }
+  void open() {
+    {
+      std::lock_guard<std::mutex> g(m);
+      gateOpen = true;
+    }
+    cv.notify_all();
+  }
+  // Waits (with a deadline) until `n` calls have begun.
+  bool waitEntered(int n) {
+    std::unique_lock<std::mutex> lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(20), [&] { return entered >= n; });
+  }
+};
+
+Handed handFrame(FramePipeline& p, std::int32_t index) {
+  PooledFrame f = p.takeBuffer();
+  EXPECT_TRUE(f);
+  if (!f) return Handed::Closed;
+  std::memset(f.data(), index & 0xFF, 16);
+  return p.hand(std::move(f), index, static_cast<std::uint32_t>(index) * 20);
+}
+
+template <typename F>
+bool waitUntil(F cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+}  // namespace
+
+TEST(QueueBound, FramesForASize) {
+  struct Case { std::size_t frameBytes, frames; };
+  const Case cases[] = {
+      {0, kQueueMaxFrames},
+      {40 + 64 * 48 * 4, kQueueMaxFrames},          // a small region: the frame cap
+      {40 + 1920 * 1080 * 4, 14},                   // 16 blocks of 8 MB, two of them in hand
+      {40 + 3840 * 2160 * 4, 2},                    // 4 blocks of 33 MB: two queued
+      {kQueueBytes, kQueueMinFrames},               // one frame fills the bound: still two
+      {kQueueBytes / 34, kQueueMaxFrames},          // 34 fit, 32 queued
+      {kQueueBytes / 20, 18},
+  };
+  for (const auto& c : cases) EXPECT_EQ(QueueFramesFor(c.frameBytes), c.frames) << c.frameBytes;
+}
+
+TEST(Pipeline, WritesEveryFrameInIndexOrderAndDrainsAtTheEnd) {
+  RecordingWriter w;
+  std::vector<std::int32_t> told;
+  FramePipeline p(64, 4, w.writer(), [&](std::int32_t index, std::uint32_t) { told.push_back(index); });
+  w.close();
+  // The encoder holds frame 0 at the gate; four more wait in the queue.
+  ASSERT_EQ(handFrame(p, 0), Handed::Queued);
+  ASSERT_TRUE(w.waitEntered(1));
+  for (std::int32_t i : {1, 3, 4, 7}) EXPECT_EQ(handFrame(p, i), Handed::Queued) << i;
+  w.open();
+  p.finish(Finish::Drain);
+  EXPECT_EQ(w.indices, (std::vector<std::int32_t>{0, 1, 3, 4, 7}));
+  EXPECT_EQ(w.firstBytes, (std::vector<std::uint8_t>{0, 1, 3, 4, 7}));
+  EXPECT_EQ(told, w.indices);
+  EXPECT_EQ(p.written(), 5);
+  EXPECT_EQ(p.droppedFull(), 0);
+  EXPECT_EQ(p.result(), 0);
+  // After the end nothing more is taken.
+  EXPECT_EQ(handFrame(p, 9), Handed::Closed);
+}
+
+TEST(Pipeline, AFullQueueDropsAndCountsWithoutWaiting) {
+  RecordingWriter w;
+  FramePipeline p(64, 3, w.writer());
+  w.close();
+  ASSERT_EQ(handFrame(p, 0), Handed::Queued);
+  ASSERT_TRUE(w.waitEntered(1));
+  for (std::int32_t i = 1; i <= 3; ++i) EXPECT_EQ(handFrame(p, i), Handed::Queued) << i;
+  // The queue is full while the encoder is stuck: these return at once.
+  for (std::int32_t i = 4; i <= 8; ++i) EXPECT_EQ(handFrame(p, i), Handed::QueueFull) << i;
+  EXPECT_EQ(p.droppedFull(), 5);
+  EXPECT_EQ(p.waiting(), 3u);
+  // A dropped frame's buffer went back to the pool: the grab stage never
+  // runs out, and the pool never made more than queue + 2 blocks.
+  EXPECT_LE(p.blocksMade(), 3u + 2u);
+  w.open();
+  p.finish(Finish::Drain);
+  EXPECT_EQ(w.indices, (std::vector<std::int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(p.written(), 4);
+}
+
+TEST(Pipeline, DiscardDropsWhatWaitsAndEndsAfterTheFrameInHand) {
+  RecordingWriter w;
+  FramePipeline p(64, 5, w.writer());
+  w.close();
+  ASSERT_EQ(handFrame(p, 0), Handed::Queued);
+  ASSERT_TRUE(w.waitEntered(1));
+  for (std::int32_t i = 1; i <= 5; ++i) ASSERT_EQ(handFrame(p, i), Handed::Queued);
+  std::thread stopper([&] { p.finish(Finish::Discard); });
+  // The queue is emptied at once, while the encoder still holds frame 0.
+  ASSERT_TRUE(waitUntil([&] { return p.waiting() == 0; }));
+  w.open();
+  stopper.join();
+  EXPECT_EQ(w.indices, (std::vector<std::int32_t>{0}));
+  EXPECT_EQ(p.written(), 1);
+}
+
+TEST(Pipeline, AFailedWriteStopsTheEncoderAndRefusesFurtherFrames) {
+  RecordingWriter w;
+  w.failAt = 2;
+  FramePipeline p(64, 8, w.writer());
+  for (std::int32_t i = 0; i < 5; ++i) handFrame(p, i);
+  ASSERT_TRUE(waitUntil([&] { return p.failed(); }));
+  EXPECT_EQ(p.result(), w.failCode);
+  EXPECT_EQ(handFrame(p, 10), Handed::Closed);
+  p.finish(Finish::Drain);  // returns: the encoder has ended
+  EXPECT_EQ(w.indices, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_EQ(p.written(), 2);
+}
+
+TEST(Pipeline, BuffersAreReusedInTheSteadyState) {
+  RecordingWriter w;
+  FramePipeline p(1 << 16, 16, w.writer());
+  for (std::int32_t i = 0; i < 200; ++i) {
+    ASSERT_EQ(handFrame(p, i), Handed::Queued);
+    ASSERT_TRUE(waitUntil([&] { return p.written() == i + 1; }));
+  }
+  // One frame at a time in flight: two blocks at most, whatever the count.
+  EXPECT_LE(p.blocksMade(), 2u);
+  p.finish(Finish::Drain);
+  EXPECT_EQ(p.written(), 200);
+}
+
+TEST(Pipeline, DestroyingAnUnfinishedPipelineDiscardsAndJoins) {
+  RecordingWriter w;
+  {
+    FramePipeline p(64, 4, w.writer());
+    for (std::int32_t i = 0; i < 4; ++i) handFrame(p, i);
+  }
+  EXPECT_LE(w.indices.size(), 4u);
+  for (std::size_t i = 0; i < w.indices.size(); ++i) EXPECT_EQ(w.indices[i], static_cast<std::int32_t>(i));
+}
