@@ -6,8 +6,9 @@
 # usage: bench/codecs_vs_ffmpeg.sh [build-dir] [seconds]
 #   seconds: length of every recording (default 10; SECONDS_TO_RECORD too)
 #   CODECS="H264 MJPG": only these compressors; INTERVALS="33": only these
-#   ZMBV_LEVEL: the ZMBV compression level both sides use (default: the
-#   recorder's own default for large frames, 1)
+# ZMBV and FFV1 get on both sides the settings the recorder takes for a
+# full-HD frame: ZMBV compression level 6 with a motion search of one pixel
+# each way (me_range 1), FFV1 version 3 in 4 slices.
 # Per row: frames written / expected, CPU ms per frame and bytes per frame,
 # ours and FFmpeg's. The last line:
 #   codecs_vs_ffmpeg min_frames_ratio <r> h264_33ms <written>/<expected> max_cpu_ratio <c>
@@ -21,7 +22,8 @@ BIN="$build/src/app/video_lumora"
 [ -x "$BIN" ] || { echo "build first: $BIN is missing" >&2; exit 1; }
 command -v Xvfb >/dev/null || { echo "Xvfb is missing" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "ffmpeg is missing" >&2; exit 1; }
-ZMBV_LEVEL=${ZMBV_LEVEL:-1}
+ZMBV_LEVEL=6
+ZMBV_ME_RANGE=1
 QUALITY=9000  # the recorder's default quality, as both sides' settings below
 KEYS=8        # the recorder's default key-frame distance
 
@@ -59,8 +61,8 @@ ffmpeg_codec() {
   qs=$(awk -v q="$q" 'BEGIN { printf "%d", int(2 + q * 29 + 0.5) }')
   case "$1" in
     MSVC) echo "-c:v msvideo1 -pix_fmt rgb555le" ;;
-    ZMBV) echo "-c:v zmbv -pix_fmt bgr0 -compression_level $ZMBV_LEVEL -g $KEYS -keyint_min $KEYS" ;;
-    FFV1) echo "-c:v ffv1 -pix_fmt bgr0 -g $KEYS" ;;
+    ZMBV) echo "-c:v zmbv -pix_fmt bgr0 -compression_level $ZMBV_LEVEL -me_range $ZMBV_ME_RANGE -g $KEYS -keyint_min $KEYS" ;;
+    FFV1) echo "-c:v ffv1 -pix_fmt bgr0 -level 3 -slices 4 -g $KEYS" ;;
     MJPG) echo "-c:v mjpeg -pix_fmt yuvj420p -q:v $qs" ;;
     H264) echo "-c:v libx264 -pix_fmt yuv420p -preset veryfast -tune zerolatency -crf $crf -g $KEYS -keyint_min $((KEYS / 4 > 0 ? KEYS / 4 : 1)) -bf 0" ;;
     FMP4) echo "-c:v mpeg4 -pix_fmt yuv420p -q:v $qs -g $KEYS -bf 0" ;;
@@ -71,7 +73,7 @@ ffmpeg_codec() {
 codecs=${CODECS:-$("$BIN" --list-codecs | cut -f1)}
 intervals=${INTERVALS:-"20 33"}
 
-echo "codecs_vs_ffmpeg: ${N} s per row, 1920x1080x24, ZMBV level $ZMBV_LEVEL, quality $QUALITY, key frames every $KEYS"
+echo "codecs_vs_ffmpeg: ${N} s per row, 1920x1080x24, ZMBV level $ZMBV_LEVEL me_range $ZMBV_ME_RANGE, quality $QUALITY, key frames every $KEYS"
 printf '%-5s %4s | %-12s %9s %11s | %-12s %9s %11s\n' codec ms ours_frames cpu_ms/f bytes/f ffmpeg_frames cpu_ms/f bytes/f
 rows="$work/rows"
 : >"$rows"

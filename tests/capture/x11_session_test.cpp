@@ -123,6 +123,18 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
   ColourWindow window(100, 100, 160, 120);
   window.show();
   ASSERT_TRUE(waitFor([&] { return window.isVisible(); }, 5000));
+  // Shown is not yet painted: wait until the screen holds one of the colours.
+  ASSERT_TRUE(waitFor(
+      [&] {
+        platform::Image px;
+        if (!services.screen->copy(180, 160, 1, 1, false, px)) return false;
+        const QRgb c = px.row(0)[0] & 0xFFFFFF;
+        for (QRgb k : ColourWindow::kColours) {
+          if (c == k) return true;
+        }
+        return false;
+      },
+      5000));
   cam->FRegionMode = 2;
   cam->FLeft = 100;
   cam->FTop = 100;
