@@ -89,12 +89,13 @@ void SoundRecorder::run(audio::SourceChoice choice, std::string wavPath, Notice 
 
   const std::uint32_t channels = format.channels;
   SoundSyncState sync;
+  CaptureTimeline timeline(format.rate);
   std::deque<Chunk> pending;
   std::vector<std::int16_t> repeat;
   bool writeFailed = false;
   auto writeChunk = [&](const Chunk& c) {
     const std::int64_t frames = static_cast<std::int64_t>(c.samples.size() / channels);
-    const double endMs = ChunkEndMs(c.readAtMs, originMs_.load(), c.latencyUs);
+    const double endMs = timeline.chunkEnd(ChunkEndMs(c.readAtMs, originMs_.load(), 0), c.latencyUs, frames);
     const SoundChunkPlan plan = PlanSoundChunk(sync, frames, endMs, format.rate);
     bool ok = writer.writeSilence(plan.silenceBefore);
     result_.silenceFrames += plan.silenceBefore;

@@ -28,37 +28,69 @@ SoundChunkPlan PlanSoundChunk(SoundSyncState& state, std::int64_t frames, double
     if (start < 0) plan.dropFront = -start;
     else plan.silenceBefore = start;
     state.started = true;
-    state.offsetFrames = 0;
     state.written += plan.added(frames);
     return plan;
   }
 
-  const double error = static_cast<double>(state.written + frames - targetEnd);
-  const double jump = static_cast<double>(FramesForMs(tuning.jumpMs, rate));
-  if (std::abs(error) > jump) {
-    // A stall or a lost stretch: mended at once.
-    if (error > 0) plan.dropFront = std::min<std::int64_t>(frames, std::llround(error));
-    else plan.silenceBefore = std::llround(-error);
-    state.offsetFrames = 0;
-  } else {
-    state.offsetFrames += tuning.smoothing * (error - state.offsetFrames);
+  // Corrections already decided count as done.
+  const double error =
+      static_cast<double>(state.written + frames - targetEnd - state.dropLeft) - state.slewLeft;
+  state.windowMax = state.windowFrames == 0 ? error : std::max(state.windowMax, error);
+  state.windowFrames += frames;
+  if (state.windowFrames >= FramesForMs(tuning.windowMs, rate)) {
+    const double offset = state.windowMax;
+    state.windowFrames = 0;
+    const double jump = static_cast<double>(FramesForMs(tuning.jumpMs, rate));
     const double deadband = static_cast<double>(FramesForMs(tuning.deadbandMs, rate));
-    if (std::abs(state.offsetFrames) > deadband) {
-      const double slew = std::max(1.0, std::floor(tuning.maxSlewPerChunk * static_cast<double>(frames)));
-      const auto step = static_cast<std::int64_t>(std::min(std::abs(state.offsetFrames) - deadband / 2, slew));
-      if (step > 0) {
-        if (state.offsetFrames > 0) {
-          plan.dropFront = std::min(step, frames - 1);
-          state.offsetFrames -= static_cast<double>(plan.dropFront);
-        } else {
-          plan.repeatFirst = step;
-          state.offsetFrames += static_cast<double>(step);
-        }
-      }
+    if (std::abs(offset) > jump) {
+      // A stall or a lost stretch: mended at once.
+      if (offset > 0) state.dropLeft = std::llround(offset);
+      else plan.silenceBefore = std::llround(-offset);
+      state.slewLeft = 0;
+    } else if (std::abs(offset) > deadband) {
+      state.slewLeft = offset > 0 ? offset - deadband / 2 : offset + deadband / 2;
+    } else {
+      state.slewLeft = 0;
+    }
+  }
+  if (state.dropLeft > 0) {
+    plan.dropFront = std::min(frames, state.dropLeft);
+    state.dropLeft -= plan.dropFront;
+  } else if (plan.silenceBefore == 0 && std::abs(state.slewLeft) >= 1) {
+    const double slew = std::max(1.0, std::floor(tuning.maxSlewPerChunk * static_cast<double>(frames)));
+    const auto step = static_cast<std::int64_t>(std::min(std::abs(state.slewLeft), slew));
+    if (state.slewLeft > 0) {
+      plan.dropFront = std::min(step, frames - 1);
+      state.slewLeft -= static_cast<double>(plan.dropFront);
+    } else {
+      plan.repeatFirst = step;
+      state.slewLeft += static_cast<double>(step);
     }
   }
   state.written += plan.added(frames);
   return plan;
+}
+
+double CaptureTimeline::chunkEnd(double readMs, std::int64_t latencyUs, std::int64_t frames) {
+  frames_ += std::max<std::int64_t>(0, frames);
+  const double framesMs = static_cast<double>(frames_) * 1000.0 / rate_;
+  const double start = readMs - static_cast<double>(latencyUs) / 1000.0 - framesMs;
+  // Slices of a sixteenth of the window, each keeping its earliest start.
+  const double slice = windowMs_ / 16;
+  if (count_ > 0 && readMs - entries_[count_ - 1].readMs < slice) {
+    entries_[count_ - 1].startMs = std::min(entries_[count_ - 1].startMs, start);
+  } else {
+    if (count_ == 64) {
+      for (int i = 1; i < count_; ++i) entries_[i - 1] = entries_[i];
+      --count_;
+    }
+    entries_[count_++] = Start{readMs, start};
+  }
+  double earliest = start;
+  for (int i = 0; i < count_; ++i) {
+    if (readMs - entries_[i].readMs <= windowMs_) earliest = std::min(earliest, entries_[i].startMs);
+  }
+  return earliest + framesMs;
 }
 
 std::int64_t SoundPaddingFor(std::int64_t written, double ms, std::uint32_t rate) {

@@ -10,17 +10,24 @@
 
 namespace lumora::capture {
 
+// The offset between the file and the clock is measured on every chunk, but
+// a chunk read late (the sound thread woke up late) looks as if the file
+// were behind. The best measurement of a window is therefore its largest
+// (least behind) one; it is acted upon at the window's end.
 struct SoundSyncTuning {
-  double deadbandMs = 5.0;        // a smoothed offset within this is left alone
-  double jumpMs = 150.0;          // an offset beyond this is mended at once (a stall, a lost stretch)
+  double windowMs = 500.0;        // sound between two decisions
+  double deadbandMs = 5.0;        // an offset within this is left alone
+  double jumpMs = 40.0;           // an offset beyond this is mended at once (a stall, a lost stretch)
   double maxSlewPerChunk = 0.01;  // at most this part of a chunk is dropped or repeated for drift
-  double smoothing = 0.05;        // weight of a new offset measurement
 };
 
 struct SoundSyncState {
   bool started = false;
-  std::int64_t written = 0;  // sample frames in the file so far
-  double offsetFrames = 0;   // smoothed: how far the file runs ahead (+) of the clock
+  std::int64_t written = 0;      // sample frames in the file so far
+  double windowMax = 0;          // the largest offset of the current window, frames ahead (+) of the clock
+  std::int64_t windowFrames = 0; // sound in the current window
+  double slewLeft = 0;           // frames still to drop (+) or repeat (-) a little at a time
+  std::int64_t dropLeft = 0;     // frames still to drop at once (the file ran far ahead)
 };
 
 // What happens to one chunk of captured sound.
@@ -39,6 +46,31 @@ std::int64_t FramesForMs(double ms, std::uint32_t rate);
 // frame 0: the chunk was read at `nowMs` and its newest sample was
 // `latencyUs` old then.
 double ChunkEndMs(std::uint32_t nowMs, std::uint32_t originMs, std::int64_t latencyUs);
+
+// When each chunk of a capture was recorded, from when it was read. A read
+// can come late (the server or this thread was kept waiting) but never
+// early, so the sound's start time is the earliest that any recent read
+// allows: that start plus the frames before the chunk's end gives its end.
+// Recent means within `windowMs`, so that the sound card's drift is
+// followed.
+class CaptureTimeline {
+public:
+  explicit CaptureTimeline(std::uint32_t rate, double windowMs = 5000.0) : rate_(rate), windowMs_(windowMs) {}
+  // A chunk of `frames` frames read at `readMs` (after frame 0) whose
+  // newest sample was `latencyUs` old then: its end in ms after frame 0.
+  double chunkEnd(double readMs, std::int64_t latencyUs, std::int64_t frames);
+
+private:
+  struct Start {
+    double readMs;
+    double startMs;
+  };
+  std::uint32_t rate_;
+  double windowMs_;
+  std::int64_t frames_ = 0;
+  Start entries_[64]{};  // the earliest start of each of the last windows' slices
+  int count_ = 0;
+};
 
 // Plans a chunk of `frames` sample frames whose newest sample was captured
 // `endMs` after frame 0, and advances the state by what the plan writes.

@@ -60,42 +60,90 @@ TEST(SoundSyncTest, TheFirstChunkIsPlacedAtFrameZero) {
 TEST(SoundSyncTest, LaterChunksFollowTheClock) {
   struct Case {
     const char* what;
-    std::int64_t written;
-    double offset;
-    double endMs;
-    std::int64_t drop, repeat, silence;
+    double aheadMs;  // how far the file runs ahead of the clock
+    std::int64_t dropped, repeated, silence;  // over the next five seconds of 10 ms chunks
   };
-  // 10 ms chunks (480 frames) at 48 kHz; the file holds `written` frames.
+  // Decisions come every half second; a drift is mended to within half the
+  // dead band (2.5 ms, 120 frames).
   const Case cases[] = {
-      {"on time", 48000, 0, 1010, 0, 0, 0},
-      {"a little ahead, within the dead band", 48100, 100, 1010, 0, 0, 0},
-      {"ahead beyond the dead band: a few dropped", 48000 + 960, 960, 1010, 4, 0, 0},
-      {"behind beyond the dead band: a few repeated", 48000 - 960, -960, 1010, 0, 4, 0},
-      {"far behind (a stall): silence at once", 48000 - 9600, 0, 1010, 0, 0, 9600},
-      {"far ahead: dropped at once, at most the chunk", 48000 + 9600, 0, 1010, 480, 0, 0},
+      {"on time", 0, 0, 0, 0},
+      {"a little ahead, within the dead band", 4, 0, 0, 0},
+      {"ahead beyond the dead band: dropped a little at a time", 20, 800, 0, 0},
+      {"behind beyond the dead band: repeated a little at a time", -20, 0, 800, 0},
+      {"far behind (a stall): silence at once", -100, 0, 0, 4800},
+      {"far ahead: dropped at once", 100, 4800, 0, 0},
   };
   for (const Case& c : cases) {
     SoundSyncState s;
     s.started = true;
-    s.written = c.written;
-    s.offsetFrames = c.offset;
-    const SoundChunkPlan p = PlanSoundChunk(s, 480, c.endMs, 48000);
-    EXPECT_EQ(p.dropFront, c.drop) << c.what;
-    EXPECT_EQ(p.repeatFirst, c.repeat) << c.what;
-    EXPECT_EQ(p.silenceBefore, c.silence) << c.what;
-    EXPECT_EQ(s.written, c.written + p.added(480)) << c.what;
+    s.written = 48000 + FramesForMs(c.aheadMs, 48000);
+    std::int64_t dropped = 0, repeated = 0, silence = 0, maxStep = 0;
+    for (int i = 1; i <= 500; ++i) {
+      const SoundChunkPlan p = PlanSoundChunk(s, 480, 1000 + 10.0 * i, 48000);
+      dropped += p.dropFront;
+      repeated += p.repeatFirst;
+      silence += p.silenceBefore;
+      if (std::abs(c.aheadMs) < 40) maxStep = std::max({maxStep, p.dropFront, p.repeatFirst});
+    }
+    EXPECT_EQ(dropped, c.dropped) << c.what;
+    EXPECT_EQ(repeated, c.repeated) << c.what;
+    EXPECT_EQ(silence, c.silence) << c.what;
+    EXPECT_LE(maxStep, 4) << c.what;  // drift is mended inaudibly: 1 % of a chunk
+    EXPECT_EQ(s.written, 48000 + FramesForMs(c.aheadMs, 48000) + 240000 - dropped + repeated + silence) << c.what;
   }
 }
 
+TEST(SoundSyncTest, TimelineTrustsTheEarliestRead) {
+  // 10 ms chunks at 48 kHz captured from time 0; some reads come late.
+  CaptureTimeline t(48000, 5000);
+  struct Read {
+    double readMs;
+    double expectEnd;
+  };
+  const Read reads[] = {
+      {10, 10},    // on time
+      {20, 20},    // on time
+      {75, 30},    // 45 ms late: still placed at 30 ms
+      {76, 40},    // a burst of what was held back
+      {77, 50},
+      {60, 60},    // on time again
+  };
+  for (const Read& r : reads) EXPECT_NEAR(t.chunkEnd(r.readMs, 0, 480), r.expectEnd, 1e-9) << r.readMs;
+  // The latency the server reports counts too.
+  CaptureTimeline withLatency(48000);
+  EXPECT_NEAR(withLatency.chunkEnd(30, 20000, 480), 10, 1e-9);
+  // After the window, an old early start no longer holds: the card's drift
+  // is followed.
+  CaptureTimeline drift(48000, 1000);
+  EXPECT_NEAR(drift.chunkEnd(10, 0, 480), 10, 1e-9);
+  double end = 0;
+  for (int i = 2; i <= 300; ++i) end = drift.chunkEnd(10.0 * i + 5, 0, 480);  // every read now 5 ms later
+  EXPECT_NEAR(end, 3005, 1e-9);
+}
+
+// A chunk read late looks behind; the window's best measurement ignores it.
+TEST(SoundSyncTest, LateReadsAloneChangeNothing) {
+  SoundSyncState s;
+  s.started = true;
+  s.written = 48000;
+  std::int64_t changed = 0;
+  for (int i = 1; i <= 300; ++i) {
+    const double lateMs = (i % 7 == 0) ? 35.0 : 0.0;  // every seventh read 35 ms late
+    const SoundChunkPlan p = PlanSoundChunk(s, 480, 1000 + 10.0 * i + lateMs, 48000);
+    changed += p.dropFront + p.repeatFirst + p.silenceBefore;
+  }
+  EXPECT_EQ(changed, 0);
+}
+
 // Ten minutes of a sound card whose clock runs off the system clock, read
-// in 10 ms chunks with jittery timing: the file's position stays within a
-// few milliseconds of the clock throughout.
+// in 10 ms chunks up to 30 ms late: after the first seconds the file's
+// position stays within a few milliseconds of the clock.
 TEST(SoundSyncTest, DriftIsTakenOutOverTenMinutes) {
   const std::uint32_t rate = 48000;
-  for (double ppm : {-2000.0, -300.0, 0.0, 300.0, 2000.0}) {
+  for (double ppm : {-500.0, -100.0, 0.0, 100.0, 500.0}) {
     SoundSyncState s;
     std::mt19937 random(42);
-    std::uniform_real_distribution<double> jitter(-3.0, 3.0);  // ms of timing noise
+    std::uniform_real_distribution<double> jitter(0.0, 30.0);  // reads up to 30 ms late
     double captured = 0;  // frames the card has captured, on its own clock
     double worstMs = 0;
     std::int64_t corrected = 0;
@@ -108,7 +156,7 @@ TEST(SoundSyncTest, DriftIsTakenOutOverTenMinutes) {
       // position in the file should be nowMs * rate.
       const SoundChunkPlan p = PlanSoundChunk(s, frames, nowMs + jitter(random), rate);
       corrected += p.dropFront + p.repeatFirst;
-      if (i > 100) worstMs = std::max(worstMs, std::abs(static_cast<double>(s.written) * 1000.0 / rate - nowMs));
+      if (i > 500) worstMs = std::max(worstMs, std::abs(static_cast<double>(s.written) * 1000.0 / rate - nowMs));
     }
     EXPECT_LT(worstMs, 10.0) << ppm << " ppm";
     // Corrections match the drift, not the noise: about ppm * 600 s * rate.

@@ -1,8 +1,9 @@
 // Plays into the default sink of the sound server (PULSE_SERVER) from a
 // thread of its own: silence, and a 1 kHz tone while tone() is on. The
 // playback buffer is kept short so that a tone starts within a few
-// milliseconds; audibleAtMs() says when the first tone sample reaches the
-// sink, on the monotonic clock of sys::monotonicMs().
+// milliseconds. sentAtMs() says when the first tone sample was handed to the
+// server, audibleAtMs() when the server expects it to be heard, both on the
+// clock of sys::monotonicMs().
 #pragma once
 
 #include <pulse/simple.h>
@@ -43,10 +44,11 @@ public:
   // Switches the tone on or off; with on, audibleAtMs() is set once the
   // first tone block is written.
   void tone(bool on) {
-    if (on) audibleAt_ = 0;
+    if (on) audibleAt_ = sentAt_ = 0;
     on_ = on;
   }
   std::uint32_t audibleAtMs() const { return audibleAt_; }
+  std::uint32_t sentAtMs() const { return sentAt_; }
 
 private:
   void run() {
@@ -62,7 +64,9 @@ private:
       if (on && !was) {
         int error = 0;
         const pa_usec_t latency = pa_simple_get_latency(pa_, &error);
-        audibleAt_ = sys::monotonicMs() + static_cast<std::uint32_t>(latency / 1000);
+        const std::uint32_t now = sys::monotonicMs();
+        sentAt_ = now;
+        audibleAt_ = now + static_cast<std::uint32_t>(latency / 1000);
       }
       was = on;
       int error = 0;
@@ -75,6 +79,7 @@ private:
   std::atomic<bool> stop_{false};
   std::atomic<bool> on_{false};
   std::atomic<std::uint32_t> audibleAt_{0};
+  std::atomic<std::uint32_t> sentAt_{0};
   std::uint64_t phase_ = 0;
 };
 

@@ -58,7 +58,8 @@ public:
   virtual PcmFormat format() const = 0;
   // Waits at most `timeoutMs` for samples and appends all there are to
   // `out` (whole sample frames). `latencyUs` is how long ago the newest
-  // appended sample was captured (0 when the server could not say).
+  // appended sample was captured, negative when it is still to be played (a
+  // sink's monitor), 0 when the server could not say.
   virtual ReadStatus read(std::vector<std::int16_t>& out, std::uint32_t timeoutMs, std::int64_t& latencyUs) = 0;
   // Why the capture ended, for the user.
   virtual std::string endReason() const = 0;

@@ -165,8 +165,10 @@ public:
     if (out.size() > before) {
       pa_usec_t usec = 0;
       int negative = 0;
-      if (pa_stream_get_latency(stream_.get(), &usec, &negative) == 0 && !negative) {
-        latencyUs = static_cast<std::int64_t>(usec);
+      // A sink's monitor hands over sound before the sink plays it: its
+      // latency is negative, the sound belongs to a moment yet to come.
+      if (pa_stream_get_latency(stream_.get(), &usec, &negative) == 0) {
+        latencyUs = negative ? -static_cast<std::int64_t>(usec) : static_cast<std::int64_t>(usec);
       }
       return ReadStatus::Data;
     }
