@@ -1,6 +1,7 @@
 #include "app/cli.h"
 
 #include <QApplication>
+#include <QDateTime>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,8 @@
 #include "capture/computations.h"
 #include "platform/screen/screen.h"
 #include "platform/system/signal_watcher.h"
+#include "platform/system/system.h"
+#include "ui/session_name.h"
 
 namespace lumora::app {
 
@@ -39,15 +42,12 @@ public:
     std::cerr << "\n" << oneLine(text) << " -> " << (yes_ ? "yes (--yes)" : "no (--yes answers yes)") << "\n";
     return yes_;
   }
-  void inform(const std::string& text, const std::string&) override {
+  void inform(const std::string& text, const std::string& caption) override {
+    // The window's success box; the command line says it in its own words.
+    if (caption == "Information") return;
     std::lock_guard<std::mutex> lock(m_);
-    if (text == "Avi файл удачно создан!") {
-      saved = true;
-      return;
-    }
     std::cerr << "\n" << text << "\n";
   }
-  bool saved = false;
 
 private:
   bool yes_;
@@ -59,6 +59,18 @@ public:
   void minimize() override {}
   void restore() override {}
 };
+
+// Whether this program can take Shift+Esc and Esc: another client holding
+// either grab makes the grab fail. Tried on a connection of its own, which
+// releases both when it goes.
+bool hotKeysAvailable() {
+  auto probe = platform::openX11HotKeys();
+  if (!probe) return false;
+  const std::int32_t keep = probe->addAtom("video_lumora probe Shift+Esc");
+  const std::int32_t discard = probe->addAtom("video_lumora probe Esc");
+  return probe->registerHotKey(keep, platform::MOD_SHIFT, platform::VK_ESCAPE) &&
+         probe->registerHotKey(discard, 0, platform::VK_ESCAPE);
+}
 
 int listCodecs(TScreenCamera& cam) {
   cam.ListCompressors();
@@ -83,7 +95,19 @@ int listAudioSources() {
   return 0;
 }
 
-int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions) {
+// The chosen file as an absolute path: the session's file and the final
+// rename name it whatever the working directory.
+std::string absolutePath(const std::string& file) {
+  if (!file.empty() && file.front() == '/') return file;
+  char* cwd = getcwd(nullptr, 0);
+  if (cwd == nullptr) return file;
+  std::string dir(cwd);
+  std::free(cwd);
+  if (dir.empty() || dir.back() != '/') dir += '/';
+  return dir + file;
+}
+
+int record(const CliOptions& o, TScreenCamera& cam) {
   // The compressor, chosen before anything is recorded.
   std::uint32_t fourcc = 0;
   ParseFourcc(o.codec, fourcc);
@@ -136,10 +160,22 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
     if (cam.FRecording) cam.StopRecording();
   });
 
+  // Saved as the window saves: under a session name in the chosen file's
+  // folder, renamed over the chosen name only once it is complete. A file
+  // already there is never deleted or truncated by Esc, a failure or a
+  // cancel.
+  const std::string target = absolutePath(o.file);
+  const std::string folder = target.substr(0, target.rfind('/') + 1);
+  capture::MainWindow.SaveFileName = target;
+  capture::MainWindow.SaveDirectory = folder;
+  capture::MainWindow.SessionFileName =
+      ui::sessionName(QDateTime::currentDateTime(), QStringLiteral(".")).toStdString() + ".avi";
+
   capture::StopMode = 0;
-  cam.StartRecording(o.file);
+  cam.StartRecording(folder + capture::MainWindow.SessionFileName);
   if (!cam.SessionBusy()) {
-    std::cerr << "The recording could not be started.\n";
+    std::cerr << "The recording could not be started" << (lastError.empty() ? "" : ": " + oneLine(lastError))
+              << ".\n";
     return 1;
   }
 
@@ -151,9 +187,12 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
     const capture::FrameCounts n = cam.Counts();
     std::cerr << "\nThe X display went away: the recording was ended.\n";
     int code = 1;
-    if (questions.saved) {
+    if (cam.SavedFile() == target) {
       std::cerr << "Saved " << o.file << " (" << n.written << " frames, " << n.dropped() << " dropped).\n";
       code = 0;
+    } else if (!cam.SavedFile().empty()) {
+      std::cerr << "The recording was saved as " << cam.SavedFile() << ", but it could not be renamed to " << o.file
+                << ".\n";
     } else {
       std::cerr << "Recording failed: " << (lastError.empty() ? "the recording was not saved" : lastError) << "\n";
       if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
@@ -184,14 +223,21 @@ int record(const CliOptions& o, TScreenCamera& cam, ConsoleQuestions& questions)
   if (tty) std::cerr << "\n";
   if (cam.DisplayLost()) std::cerr << "The X display went away: the recording was ended.\n";
 
-  if (capture::StopMode == 2) {
-    std::cerr << "Recording discarded (Esc).\n";
-    return 3;
-  }
-  if (questions.saved) {
+  // What the save did decides, not what keys were pressed meanwhile: an Esc
+  // during the save neither stops nor undoes it.
+  const std::string& saved = cam.SavedFile();
+  if (saved == target) {
     std::cerr << "Saved " << o.file << " (" << cam.FFramesWritten << " frames, " << cam.Counts().dropped()
               << " dropped).\n";
     return 0;
+  }
+  if (!saved.empty()) {
+    std::cerr << "The recording was saved as " << saved << ", but it could not be renamed to " << o.file << ".\n";
+    return 1;
+  }
+  if (capture::StopMode == 2 && lastError.empty()) {
+    std::cerr << "Recording discarded (Esc).\n";
+    return 3;
   }
   std::string why = lastError.empty() ? "the recording was not saved" : lastError;
   std::cerr << "Recording failed: " << why << "\n";
@@ -225,6 +271,24 @@ int RunCommandLine(int argc, char** argv) {
   }
   if (o.action == CliOptions::Action::ListAudioSources) return listAudioSources();
 
+  if (o.action == CliOptions::Action::Record) {
+    // Before anything is recorded: a recording that could not be saved at
+    // the end would only have wasted the user's time.
+    const sys::TargetCheck check = sys::checkNewFileTarget(o.file);
+    if (check.problem != sys::TargetProblem::Usable) {
+      std::cerr << "video_lumora: " << TargetProblemText(o.file, check.problem, check.folder,
+                                                         check.error ? sys::errnoText(check.error) : std::string())
+                << "\n";
+      return 2;
+    }
+    const sys::PrivateFolder& temp = sys::privateFolder();
+    if (temp.dir.empty()) {
+      std::cerr << "video_lumora: no folder for the temporary recording can be made in " << temp.problem
+                << "; set TMPDIR to a writable folder on disk.\n";
+      return 1;
+    }
+  }
+
   std::string screenError;
   auto screen = platform::openX11Screen(&screenError);
   if (!screen) {
@@ -238,7 +302,11 @@ int RunCommandLine(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "xcb", 0);
   // Overlay windows are placed in screen pixels: no scaling.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
-  QApplication app(argc, argv);
+  // Qt gets the program's name only: an argument of ours that looks like
+  // one of Qt's (a file named -platform) must not reach its parser.
+  int qtArgc = 1;
+  char* qtArgv[] = {argv[0], nullptr};
+  QApplication app(qtArgc, qtArgv);
   QApplication::setApplicationName("video_lumora");
   QApplication::setQuitOnLastWindowClosed(false);
 
@@ -246,15 +314,17 @@ int RunCommandLine(int argc, char** argv) {
   services.screen = std::move(screen);
   std::string hotkeyError;
   services.hotkeys = platform::openX11HotKeys(&hotkeyError);
-  auto questions = std::make_shared<ConsoleQuestions>(o.yes);
-  services.questions = questions;
+  if (o.action == CliOptions::Action::Record && !hotKeysAvailable()) {
+    std::cerr << "Shift+Esc and Esc are in use by another program: stop with Ctrl+C or --duration\n";
+  }
+  services.questions = std::make_shared<ConsoleQuestions>(o.yes);
   services.app = std::make_shared<NoApplication>();
   services.clock = std::make_shared<sys::SystemClock>();
   services.audio = platform::audio::pulseAudioSystem();
 
   TScreenCamera cam(nullptr, services);
   if (o.action == CliOptions::Action::ListCodecs) return listCodecs(cam);
-  return record(o, cam, *questions);
+  return record(o, cam);
 }
 
 }  // namespace lumora::app

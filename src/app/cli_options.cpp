@@ -47,6 +47,32 @@ bool ParseFourcc(const std::string& text, std::uint32_t& fourcc) {
   return true;
 }
 
+std::string TargetProblemText(const std::string& path, sys::TargetProblem problem, const std::string& folder,
+                              const std::string& reason) {
+  using sys::TargetProblem;
+  const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
+  switch (problem) {
+    case TargetProblem::Usable:
+      return {};
+    case TargetProblem::IsFolder:
+      return "Cannot record into " + path + ": it is a folder; give a file name such as " +
+             (path.empty() || path.back() == '/' ? path : path + "/") + "clip.avi.";
+    case TargetProblem::NotRegularFile:
+      return "Cannot record into " + path + ": it is not a regular file (a device, a pipe or a socket); choose another name.";
+    case TargetProblem::FolderMissing:
+      return "Cannot record into " + path + ": the folder " + folder + " does not exist.";
+    case TargetProblem::FolderNotAFolder:
+      return "Cannot record into " + path + ": " + folder + " is not a folder.";
+    case TargetProblem::FolderNotWritable:
+      return "Cannot record into " + path + ": the folder " + folder + " cannot be written" + why + ".";
+    case TargetProblem::NameTooLong:
+      return "Cannot record into " + path + ": the name is too long for the file system.";
+    case TargetProblem::Unusable:
+      break;
+  }
+  return "Cannot record into " + path + why + ".";
+}
+
 std::string UsageText() {
   return "usage: video_lumora [--record FILE.avi [options]] | --list-codecs | --list-audio-sources | --help |\n"
          "       --version\n"
@@ -75,14 +101,38 @@ std::string UsageText() {
          "  --yes                 answer the recorder's questions with Yes (default: No)\n"
          "\n"
          "Recording stops at the duration, on Ctrl+C or SIGTERM, or with Shift+Esc (all keep the\n"
-         "video), or with Esc (discards it). The exit status is 0 when the file was saved.\n";
+         "video), or with Esc (discards it). The video is written beside FILE.avi under a name of\n"
+         "its own and replaces FILE.avi only once it is complete. The exit status is 0 when the\n"
+         "file was saved, 1 when it was not, 2 for a bad option or file name, 3 after Esc, 4\n"
+         "without an X display.\n";
 }
 
+namespace {
+
+// Every option the command line knows, for telling a file name from a
+// forgotten one.
+bool isOptionName(const std::string& a) {
+  static const char* const names[] = {"--help", "-h", "--version", "--list-codecs", "--list-audio-sources",
+                                      "--audio", "--record", "--region",
+                                      "--follow-mouse", "--full-screen", "--interval", "--fps", "--codec",
+                                      "--quality", "--key-frames", "--cursor", "--no-cursor", "--invert",
+                                      "--duration", "--compress", "--frame", "--yes", "--priority"};
+  for (const char* n : names) {
+    if (a == n) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args, std::string& error) {
+  using Action = CliOptions::Action;
   CliOptions o;
   if (args.empty()) return o;
   int regionOptions = 0;
   bool cursorSet = false;
+  bool recordingOptions = false;  // an option that only a recording uses
+  std::string actionOption;       // the first action option given
   std::vector<int> values;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
@@ -98,26 +148,47 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       error = "Bad value '" + v + "' for " + a + ": " + what + ".";
       return std::nullopt;
     };
+    // One action per run: a second one would be dropped without a word.
+    auto action = [&](Action which) -> bool {
+      const std::string name = a == "-h" ? std::string("--help") : a;
+      if (!actionOption.empty()) {
+        error = actionOption == name ? "Give " + name + " only once."
+                                     : "Give only one of --record, --list-codecs, --list-audio-sources, --help and --version (both " +
+                                           actionOption + " and " + name + " are given).";
+        return false;
+      }
+      actionOption = name;
+      o.action = which;
+      return true;
+    };
+    // Every other option (an unknown one is refused below) is one that
+    // only a recording uses.
+    if (a != "--record" && a != "--list-codecs" && a != "--list-audio-sources" && a != "--help" && a != "-h" &&
+        a != "--version") {
+      recordingOptions = true;
+    }
     std::string v;
     if (a == "--help" || a == "-h") {
-      o.action = CliOptions::Action::Help;
-      return o;
+      if (!action(Action::Help)) return std::nullopt;
     } else if (a == "--version") {
-      o.action = CliOptions::Action::Version;
-      return o;
+      if (!action(Action::Version)) return std::nullopt;
     } else if (a == "--list-codecs") {
-      o.action = CliOptions::Action::ListCodecs;
+      if (!action(Action::ListCodecs)) return std::nullopt;
     } else if (a == "--list-audio-sources") {
-      o.action = CliOptions::Action::ListAudioSources;
+      if (!action(Action::ListAudioSources)) return std::nullopt;
     } else if (a == "--audio") {
       if (!value(v)) return std::nullopt;
       if (v.empty()) return bad(v, "expected none, mic, desktop or a source name");
       o.audio = v;
     } else if (a == "--record") {
+      if (!action(Action::Record)) return std::nullopt;
       if (!value(v)) return std::nullopt;
       if (v.empty()) return bad(v, "expected a file name");
+      if (isOptionName(v)) {
+        error = "The option --record needs a file name before " + v + ".";
+        return std::nullopt;
+      }
       o.file = v;
-      o.action = CliOptions::Action::Record;
     } else if (a == "--region") {
       if (!value(v)) return std::nullopt;
       if (!parseList(v, 4, -100000, 100000, values) || values[2] <= 0 || values[3] <= 0) {
@@ -192,13 +263,12 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
     error = "Give only one of --region, --follow-mouse and --full-screen.";
     return std::nullopt;
   }
-  if (o.action == CliOptions::Action::Record && o.audio != "none" &&
-      !capture::SoundFitsTiming(o.intervalMs, o.fps)) {
+  if (o.action == Action::Record && o.audio != "none" && !capture::SoundFitsTiming(o.intervalMs, o.fps)) {
     error = "--audio needs a recording that plays in real time (--interval times --fps equal to 1000), "
             "and sound cannot follow a time-lapse.";
     return std::nullopt;
   }
-  if (o.action == CliOptions::Action::Gui) {
+  if (o.action != Action::Record && recordingOptions) {
     error = "Recording options need --record FILE.avi.";
     return std::nullopt;
   }

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/system/system.h"
+
 namespace lumora::app {
 
 struct CliOptions {
@@ -36,6 +38,12 @@ struct CliOptions {
 std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args, std::string& error);
 
 std::string UsageText();
+
+// One sentence naming `path` that says why a recording cannot be saved
+// there; `folder` is the folder it goes into, `reason` the system's words
+// for the error behind it (may be empty).
+std::string TargetProblemText(const std::string& path, sys::TargetProblem problem, const std::string& folder,
+                              const std::string& reason);
 
 // Packs four ASCII characters into a FOURCC; false unless exactly four
 // printable characters.

@@ -34,6 +34,8 @@ void FreeFrame(std::uint8_t*& Frame) {
 
 namespace {
 
+constexpr const char* kInterruptedRecording = "Найдена запись, прерванная при прошлом запуске программы.";
+
 // Calls AppMinimize when the owner window is minimised.
 class MinimizeWatcher : public QObject {
 public:
@@ -57,13 +59,33 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   QObject* timerOwner = Owner ? static_cast<QObject*>(Owner) : static_cast<QObject*>(this);
 
   // 2. Temporary files: a folder of our own, never shared with another copy.
+  // Without a usable folder the names stay empty and every start is
+  // refused with the reason (never a file in the root folder).
   std::string dir = services_.tempDir.empty() ? sys::privateTempDir() : services_.tempDir;
-  if (dir.empty() || dir.back() != '/') dir += '/';
-  TempVideoFile = dir + "~vstream.avi";
-  TempAudioFile = dir + "~astream.wav";
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  TempVideoFile = dir.empty() ? std::string() : dir + sys::kTempVideoName;
+  TempAudioFile = dir.empty() ? std::string() : dir + sys::kTempAudioName;
   // The folder is this copy's alone: a recording in it now was left by a
   // copy of the program that did not end normally. It is kept, not deleted.
-  if (sys::fileExists(TempVideoFile)) keepFailedRecording("Найдена запись, прерванная при прошлом запуске программы.");
+  if (sys::fileExists(TempVideoFile)) keepFailedRecording(kInterruptedRecording);
+  if (services_.tempDir.empty() && !dir.empty()) {
+    // So are those in the folders of other copies that are no longer
+    // running.
+    for (const std::string& kept : sys::rescueLeftoverRecordings(dir)) {
+      if (services_.questions) {
+        services_.questions->inform(
+            std::string(kInterruptedRecording) + " Записанные кадры сохранены в файле:\n" + kept, "Notice");
+      }
+    }
+    for (const std::string& skipped : sys::privateFolder().passedOver) {
+      if (services_.questions) {
+        services_.questions->inform("В папке " + skipped + " имя " + sys::kTempVideoName +
+                                        " или " + sys::kTempAudioName +
+                                        " занято папкой; временные файлы записываются в " + dir,
+                                    "Notice");
+      }
+    }
+  }
 
   // 3.
   FRecording = false;

@@ -321,10 +321,16 @@ private:
   bool sessionErrorEnded_ = false;        // the last session ended in an error
   std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
   std::string keptRecording_;             // where a failed recording was kept
+  std::string savedFile_;                 // where the last save's complete file lies
 
 public:
   // The file a failed recording of the last session was kept in, or empty.
   const std::string& KeptRecording() const { return keptRecording_; }
+  // Where the complete file of the last session's save lies: the chosen
+  // name, or the session's name when it could not be renamed; empty when
+  // nothing was saved. Written by the recording thread; read once the
+  // session is no longer busy.
+  const std::string& SavedFile() const { return savedFile_; }
 };
 
 }  // namespace lumora::capture

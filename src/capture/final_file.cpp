@@ -1,4 +1,5 @@
 // The final file: the temporary recording saved into the output file.
+#include <cerrno>
 #include <stdexcept>
 
 #include "capture/camera.h"
@@ -49,13 +50,28 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
     copy[0] = compressed;
   }
 
-  // 3.
-  if (sys::fileExists(FileName)) sys::deleteFile(FileName);
+  // 3. The file is written under a name nothing else has: whatever lies
+  // at FileName already is not this session's and stays as it is. The new
+  // file is made here, so nothing can take the name before the save.
+  std::string written = FileName;
+  const std::size_t dot = FileName.rfind('.');
+  const std::size_t slash = FileName.rfind('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  for (int n = 2; !sys::createNewFile(written); ++n) {
+    if (errno != EEXIST || n > 1000) {
+      const std::string why = sys::errnoText(errno);
+      if (compressed) vfw::AVIStreamRelease(compressed);
+      raiseError(SaveErrorText(vfw::AVIERR_FILEOPEN) + " " + written + ": " + why);
+      return vfw::AVIERR_FILEOPEN;
+    }
+    written = hasExtension ? FileName.substr(0, dot) + "-" + std::to_string(n) + FileName.substr(dot)
+                           : FileName + "-" + std::to_string(n);
+  }
 
   // 4.
   vfw::AVICOMPRESSOPTIONS* noOptions[2] = {nullptr, nullptr};
   const vfw::HRESULT result =
-      vfw::AVISaveV(FileName.c_str(), nullptr, &TScreenCamera::SaveProgressProc, StreamCount, copy.data(), noOptions);
+      vfw::AVISaveV(written.c_str(), nullptr, &TScreenCamera::SaveProgressProc, StreamCount, copy.data(), noOptions);
 
   // 5. The last progress call, whatever the outcome.
   if (FOnSaveProgress) FOnSaveProgress(this, 100, Continue);
@@ -65,9 +81,22 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
 
   // 7, 8.
   if (result == vfw::AVIERR_OK) {
+    savedFile_ = written;
     if (services_.questions) services_.questions->inform("Avi файл удачно создан!", "Information");
     if (!MainWindow.SessionFileName.empty() && !MainWindow.SaveFileName.empty()) {
-      sys::renameFile(MainWindow.SaveDirectory + MainWindow.SessionFileName, MainWindow.SaveFileName);
+      // Only a complete file replaces the one the user chose. When the
+      // rename fails the file stays where it was written, and the user
+      // learns where.
+      if (sys::renameFile(written, MainWindow.SaveFileName)) {
+        savedFile_ = MainWindow.SaveFileName;
+      } else {
+        const std::string why = sys::errnoText(errno);
+        if (services_.questions) {
+          services_.questions->inform("Файл не удалось переименовать в " + MainWindow.SaveFileName + " (" + why +
+                                          "). Запись сохранена в файле:\n" + written,
+                                      "Notice");
+        }
+      }
     }
     if (MainWindow.SetStartCaption) MainWindow.SetStartCaption("Старт");
     return result;

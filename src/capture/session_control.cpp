@@ -16,6 +16,14 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   // a second thread would share its temporary file.
   if (FRecording) return;
   if (FRecordThread != nullptr) return;
+  // No folder for the temporary file: the reason, and nothing started.
+  if (TempVideoFile.empty()) {
+    raiseError("Нет папки для временного файла записи: " + sys::privateFolder().problem +
+               "; укажите другую папку в переменной окружения TMPDIR.");
+    if (MainWindow.SetStartCaption) MainWindow.SetStartCaption("Старт");
+    return;
+  }
+  savedFile_.clear();
 
   // 2.
   OutputFileName = FileName;
@@ -154,9 +162,11 @@ void TRecordAVIThread::run() {
     // The recording could not be read back for the save: it was kept and
     // reported, and nothing else of the session's end happens.
     if (FCamera->sessionErrorEnded_) return;
-    // 2. Esc: nothing of the session may remain.
+    // 2. Esc: nothing of the session may remain. The output file is not
+    // the session's to delete: a session ended by Esc never wrote it, and
+    // a file there is either the user's or one finished before an Esc
+    // pressed during the save.
     if (StopMode == 2) {
-      if (sys::fileExists(OutputFileName)) sys::deleteFile(OutputFileName);
       if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
       if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
     }

@@ -1,6 +1,9 @@
 #include "fakes.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <stdexcept>
 #include <cstdlib>
 #include <filesystem>
 #include <sys/wait.h>
@@ -15,8 +18,10 @@ FakeDesktop::FakeDesktop(int width, int height, int bpp)
       questions(std::make_shared<ScriptedQuestions>()),
       app(std::make_shared<FakeApplication>()) {
   char templ[] = "/tmp/lumora-capture-test-XXXXXX";
-  const char* made = mkdtemp(templ);
-  dir = std::string(made ? made : "/tmp") + "/";
+  // Without a folder of its own the test cannot run; it never borrows one
+  // (the destructor removes the folder).
+  if (mkdtemp(templ) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
+  dir = std::string(templ) + "/";
 }
 
 FakeDesktop::~FakeDesktop() {

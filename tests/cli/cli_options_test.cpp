@@ -93,10 +93,72 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {"--record a.avi --cursor --no-cursor", "Give only one of --cursor and --no-cursor."},
       {"--record a.avi --bogus", "Unknown option '--bogus'; see --help."},
       {"--fps 10", "Recording options need --record FILE.avi."},
+      {"--list-codecs --fps 10", "Recording options need --record FILE.avi."},
+      {"--duration 5 --version", "Recording options need --record FILE.avi."},
+      // One action per run: none of them is dropped without a word.
+      {"--record x.avi --list-codecs",
+       "Give only one of --record, --list-codecs, --list-audio-sources, --help and --version (both --record and --list-codecs are given)."},
+      {"--list-codecs --record x.avi",
+       "Give only one of --record, --list-codecs, --list-audio-sources, --help and --version (both --list-codecs and --record are given)."},
+      {"--record a.avi --record b.avi", "Give --record only once."},
+      {"--record a.avi --help",
+       "Give only one of --record, --list-codecs, --list-audio-sources, --help and --version (both --record and --help are given)."},
+      {"-h --version",
+       "Give only one of --record, --list-codecs, --list-audio-sources, --help and --version (both --help and --version are given)."},
+      {"--list-codecs --list-codecs", "Give --list-codecs only once."},
+      {"--list-audio-sources --record a.avi",
+       "Give only one of --record, --list-codecs, --list-audio-sources, --help and --version (both "
+       "--list-audio-sources and --record are given)."},
+      {"--list-audio-sources --audio mic", "Recording options need --record FILE.avi."},
+      // A forgotten file name is not taken from the next option.
+      {"--record --duration 5", "The option --record needs a file name before --duration."},
+      {"--record --list-codecs", "The option --record needs a file name before --list-codecs."},
   };
   for (const auto& c : cases) {
     std::string error;
     EXPECT_FALSE(ParseCommandLine(split(c.args), error)) << c.args;
     EXPECT_EQ(error, c.message) << c.args;
+  }
+}
+
+TEST(CommandLine, FileNamesThatLookLikeQtOptionsAreFileNames) {
+  // They never reach Qt: the application object gets the program's name only.
+  for (const char* name : {"-platform", "-display", "-style", "-reverse", "-", "-h.avi"}) {
+    std::string error;
+    const auto o = ParseCommandLine({"--record", name}, error);
+    ASSERT_TRUE(o) << name << ": " << error;
+    EXPECT_EQ(o->action, CliOptions::Action::Record);
+    EXPECT_EQ(o->file, name);
+  }
+  // ... but an argument meant for Qt is not one of ours.
+  std::string error;
+  EXPECT_FALSE(ParseCommandLine(split("--record a.avi -platform offscreen"), error));
+  EXPECT_EQ(error, "Unknown option '-platform'; see --help.");
+}
+
+TEST(CommandLine, EachTargetProblemIsOneSentenceNamingThePath) {
+  using lumora::app::TargetProblemText;
+  using lumora::sys::TargetProblem;
+  struct Case { TargetProblem problem; const char* path; const char* folder; const char* reason; const char* text; };
+  const Case cases[] = {
+      {TargetProblem::IsFolder, "/home/u/Videos", "/home/u", "",
+       "Cannot record into /home/u/Videos: it is a folder; give a file name such as /home/u/Videos/clip.avi."},
+      {TargetProblem::IsFolder, "out/", "out", "",
+       "Cannot record into out/: it is a folder; give a file name such as out/clip.avi."},
+      {TargetProblem::NotRegularFile, "/dev/null", "/dev", "",
+       "Cannot record into /dev/null: it is not a regular file (a device, a pipe or a socket); choose another name."},
+      {TargetProblem::FolderMissing, "/no/such/a.avi", "/no/such", "No such file or directory",
+       "Cannot record into /no/such/a.avi: the folder /no/such does not exist."},
+      {TargetProblem::FolderNotAFolder, "notes.txt/a.avi", "notes.txt", "",
+       "Cannot record into notes.txt/a.avi: notes.txt is not a folder."},
+      {TargetProblem::FolderNotWritable, "/ro/a.avi", "/ro", "Read-only file system",
+       "Cannot record into /ro/a.avi: the folder /ro cannot be written (Read-only file system)."},
+      {TargetProblem::NameTooLong, "aaaa.avi", ".", "",
+       "Cannot record into aaaa.avi: the name is too long for the file system."},
+      {TargetProblem::Unusable, "x.avi", ".", "Input/output error", "Cannot record into x.avi (Input/output error)."},
+      {TargetProblem::Usable, "x.avi", ".", "", ""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(TargetProblemText(c.path, c.problem, c.folder, c.reason), c.text) << c.path;
   }
 }

@@ -156,6 +156,196 @@ TEST(PrivateTempDir, ComesFromTmpdir) {
   EXPECT_TRUE(privateTempDirUnder("").empty());
 }
 
+TEST(PrivateTempDir, AForeignUserFolderStillLeadsToTheSameFolderEveryRun) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+  TempBase base;
+  const std::string user = base.path() + "/" + userDirName();
+  ASSERT_EQ(mkdir(user.c_str(), 0700), 0);
+  ASSERT_EQ(chown(user.c_str(), 65534, 65534), 0);
+  // A run that was killed while recording...
+  EXPECT_TRUE(inChild([&] {
+    const std::string dir = privateTempDirUnder(base.path());
+    if (dir != user + "-1/session-0/") return false;
+    writeFile(dir + kTempVideoName, "frames");
+    return true;
+  }));
+  // ... is found by the next one.
+  const std::string dir = privateTempDirUnder(base.path());
+  EXPECT_EQ(dir, user + "-1/session-0/");
+  EXPECT_EQ(readFile(dir + kTempVideoName), "frames");
+}
+
+TEST(PrivateTempDir, NoUsableFolderSaysWhichAndNeverFallsBackToTheRoot) {
+  TempBase base;
+  const std::string missing = base.path() + "/missing";
+  const std::string file = base.path() + "/file";
+  writeFile(file, "x");
+
+  PrivateFolder f = privateFolderIn({missing});
+  EXPECT_EQ(f.dir, "");
+  EXPECT_EQ(f.problem, missing + " (No such file or directory)");
+
+  f = privateFolderIn({missing, file});
+  EXPECT_EQ(f.dir, "");
+  EXPECT_EQ(f.problem, missing + " (No such file or directory) and " + file + " (Not a directory)");
+
+  // The first usable one is taken.
+  f = privateFolderIn({missing, base.path()});
+  EXPECT_EQ(f.dir, base.path() + "/" + userDirName() + "/session-0/");
+  EXPECT_EQ(f.problem, "");
+
+  // A folder this user cannot write, as a user who is not root.
+  const std::string locked = base.path() + "/locked";
+  ASSERT_EQ(chmod(base.path().c_str(), 0755), 0);  // the folder itself is what refuses
+  ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+  EXPECT_TRUE(inChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    const PrivateFolder g = privateFolderIn({locked});
+    return g.dir.empty() && g.problem == locked + " (Permission denied)";
+  }));
+}
+
+TEST(PrivateTempDir, AFolderNamedLikeTheTemporaryFileMakesItTakeTheNextSessionFolder) {
+  TempBase base;
+  const std::string user = base.path() + "/" + userDirName();
+  for (const char* name : {kTempVideoName, kTempAudioName}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(user);
+    fs::create_directories(user + "/session-0/" + name + "/inside");
+    const PrivateFolder f = privateFolderIn({base.path()});
+    EXPECT_EQ(f.dir, user + "/session-1/");
+    EXPECT_EQ(f.passedOver, std::vector<std::string>{user + "/session-0/"});
+    EXPECT_TRUE(isRealDir(user + "/session-0/" + name + "/inside"));  // nothing of it removed
+  }
+}
+
+TEST(LeftoverRecordings, EveryFolderNoRunningCopyHoldsIsLookedAt) {
+  TempBase base;
+  const std::string user = base.path() + "/" + userDirName();
+  const std::string own = privateTempDirUnder(base.path());
+  ASSERT_EQ(own, user + "/session-0/");
+
+  // A running copy holds session-1 and records into it.
+  int toChild[2], toParent[2];
+  ASSERT_EQ(pipe(toChild), 0);
+  ASSERT_EQ(pipe(toParent), 0);
+  const pid_t running = fork();
+  if (running == 0) {
+    const std::string dir = privateTempDirUnder(base.path());
+    writeFile(dir + kTempVideoName, "running");
+    char c = dir == user + "/session-1/" ? 'y' : 'n';
+    if (write(toParent[1], &c, 1) != 1 || read(toChild[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char answer = 0;
+  ASSERT_EQ(read(toParent[0], &answer, 1), 1);
+  ASSERT_EQ(answer, 'y');
+
+  // Copies that were killed left session-2 (with its sound) and session-4.
+  fs::create_directories(user + "/session-2");
+  fs::create_directories(user + "/session-4");
+  writeFile(user + "/session-2/" + kTempVideoName, "two");
+  writeFile(user + "/session-2/" + kTempAudioName, "sound");
+  writeFile(user + "/session-4/" + kTempVideoName, "four");
+  writeFile(own + kTempVideoName, "ours");  // our own: the camera's to keep
+  fs::create_directories(user + "/session-5/" + kTempVideoName);  // not a recording
+
+  std::vector<std::string> kept = rescueLeftoverRecordings(own);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0].rfind(user + "/session-2/recording-", 0), 0u) << kept[0];
+  EXPECT_EQ(kept[1].rfind(user + "/session-4/recording-", 0), 0u) << kept[1];
+  EXPECT_EQ(readFile(kept[0]), "two");
+  EXPECT_EQ(readFile(kept[0].substr(0, kept[0].size() - 4) + ".wav"), "sound");
+  EXPECT_EQ(readFile(kept[1]), "four");
+  EXPECT_FALSE(fileExists(user + "/session-2/" + kTempVideoName));
+  EXPECT_FALSE(fileExists(user + "/session-2/" + kTempAudioName));
+  EXPECT_EQ(readFile(user + "/session-1/" + kTempVideoName), "running");
+  EXPECT_EQ(readFile(own + kTempVideoName), "ours");
+
+  // Once the running copy has ended, its recording is found too; one left
+  // in the same second keeps a name of its own.
+  char go = 'x';
+  ASSERT_EQ(write(toChild[1], &go, 1), 1);
+  int st = 0;
+  waitpid(running, &st, 0);
+  writeFile(user + "/session-2/" + kTempVideoName, "two again");
+  const auto sameTime = fs::last_write_time(kept[0]);
+  fs::last_write_time(user + "/session-2/" + kTempVideoName, sameTime);
+  kept = rescueLeftoverRecordings(own);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(readFile(kept[0]), "running");
+  EXPECT_EQ(readFile(kept[1]), "two again");
+  EXPECT_EQ(kept[1].substr(kept[1].size() - 6), "-2.avi") << kept[1];
+  EXPECT_TRUE(rescueLeftoverRecordings(own).empty());
+  for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+TEST(Target, WhatStandsInTheWayOfANewFileIsFoundBeforeRecording) {
+  TempBase base;
+  const std::string b = base.path();
+  writeFile(b + "/old.avi", "old");
+  writeFile(b + "/notes.txt", "x");
+  ASSERT_EQ(mkdir((b + "/Videos").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((b + "/fifo.avi").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/null", (b + "/null.avi").c_str()), 0);
+  ASSERT_EQ(symlink((b + "/nowhere").c_str(), (b + "/dangling.avi").c_str()), 0);
+  ASSERT_EQ(symlink((b + "/old.avi").c_str(), (b + "/link.avi").c_str()), 0);
+  const std::string longName(300, 'n');
+
+  struct Case { std::string path; TargetProblem problem; std::string folder; };
+  const Case cases[] = {
+      {b + "/new.avi", TargetProblem::Usable, b},
+      {b + "/old.avi", TargetProblem::Usable, b},  // replaced once a recording is complete
+      {b + "/dangling.avi", TargetProblem::Usable, b},
+      {b + "/link.avi", TargetProblem::Usable, b},
+      {b + "/Videos", TargetProblem::IsFolder, b},
+      {b + "/Videos/", TargetProblem::IsFolder, b + "/Videos"},
+      {b + "/Videos/..", TargetProblem::IsFolder, b + "/Videos"},
+      {b + "/fifo.avi", TargetProblem::NotRegularFile, b},
+      {"/dev/null", TargetProblem::NotRegularFile, "/dev"},
+      {b + "/null.avi", TargetProblem::NotRegularFile, b},
+      {b + "/missing/a.avi", TargetProblem::FolderMissing, b + "/missing"},
+      {b + "/notes.txt/a.avi", TargetProblem::FolderNotAFolder, b + "/notes.txt"},
+      {b + "/" + longName + ".avi", TargetProblem::NameTooLong, b},
+      {b + "/" + longName + "/a.avi", TargetProblem::NameTooLong, b + "/" + longName},
+      {"relative-new.avi", TargetProblem::Usable, "."},
+  };
+  for (const Case& c : cases) {
+    const TargetCheck check = checkNewFileTarget(c.path);
+    EXPECT_EQ(check.problem, c.problem) << c.path;
+    EXPECT_EQ(check.folder, c.folder) << c.path;
+  }
+  // Nothing was made or changed by looking.
+  EXPECT_EQ(readFile(b + "/old.avi"), "old");
+  EXPECT_FALSE(fs::exists(b + "/new.avi"));
+
+  // A folder of someone else, for a user who is not root (root may write
+  // anywhere).
+  ASSERT_EQ(chmod(b.c_str(), 0755), 0);
+  EXPECT_EQ(checkNewFileTarget(b + "/Videos/a.avi").problem, TargetProblem::Usable);
+  EXPECT_TRUE(inChild([&] {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) return false;
+    const TargetCheck check = checkNewFileTarget(b + "/Videos/a.avi");
+    return check.problem == TargetProblem::FolderNotWritable && check.error == EACCES;
+  }));
+}
+
+TEST(Files, CreateNewFileNeverTouchesWhatIsThere) {
+  TempBase base;
+  const std::string f = base.path() + "/a.avi";
+  EXPECT_TRUE(createNewFile(f));
+  EXPECT_TRUE(fileExists(f));
+  writeFile(f, "kept");
+  EXPECT_FALSE(createNewFile(f));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_EQ(readFile(f), "kept");
+  ASSERT_EQ(symlink((base.path() + "/elsewhere").c_str(), (base.path() + "/link").c_str()), 0);
+  EXPECT_FALSE(createNewFile(base.path() + "/link"));
+  EXPECT_FALSE(fs::exists(base.path() + "/elsewhere"));
+  EXPECT_FALSE(createNewFile(base.path() + "/missing/a.avi"));
+  EXPECT_EQ(errno, ENOENT);
+}
+
 TEST(Files, ExistsDeleteRename) {
   TempBase base;
   const std::string f = base.path() + "/a.avi", g = base.path() + "/b.avi";

@@ -91,8 +91,20 @@ public:
   // Sends every pending request, waits for the replies and returns the
   // errors they caused.
   static ErrorRecord sync(Display* dpy) {
+    keepHandler();
     XSync(dpy, False);
     return take(dpy);
+  }
+
+  // Another library may have set a handler of its own since attach() (Qt's
+  // X11 platform does, and then no error would be seen here): ours goes
+  // back in front and passes other connections' errors on to that one.
+  static void keepHandler() {
+    Registry& r = registry();
+    std::lock_guard<std::mutex> g(r.m);
+    if (!r.installed) return;
+    const XErrorHandler current = XSetErrorHandler(&ErrorTrap::handler);
+    if (current != &ErrorTrap::handler) r.previous = current;
   }
 
 private:

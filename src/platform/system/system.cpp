@@ -1,6 +1,7 @@
 // POSIX side of the system services.
 #include "platform/system/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/file.h>
@@ -11,7 +12,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <ctime>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
@@ -102,20 +106,44 @@ bool ownPrivateDir(const std::string& path) {
 
 bool makePrivateDir(const std::string& path) {
   if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return false;
-  return ownPrivateDir(path);
+  if (ownPrivateDir(path)) return true;
+  if (errno == 0) errno = EEXIST;  // something that is not our folder is there
+  return false;
 }
 
-// Takes the first unlocked "session-N" folder inside `userDir`.
-std::string takeSessionDir(const std::string& userDir) {
+// The lock file of a session folder, opened (created when missing) without
+// following a link; -1 when it is not a file of ours.
+int openSessionLock(const std::string& dir) {
+  const std::string lock = dir + "/lock";
+  Fd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (fd.get() < 0) return -1;
+  struct stat st{};
+  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) return -1;
+  return fd.release();
+}
+
+// A temporary file's name in `dir` is taken by a folder: unlink cannot
+// clear it, so no recording could ever be written there.
+bool tempNameBlocked(const std::string& dir) {
+  for (const char* name : {kTempVideoName, kTempAudioName}) {
+    struct stat st{};
+    if (lstat((dir + "/" + name).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  }
+  return false;
+}
+
+// Takes the first unlocked, usable "session-N" folder inside `userDir`.
+std::string takeSessionDir(const std::string& userDir, std::vector<std::string>& passedOver) {
   for (int n = 0; n < 1000; ++n) {
     const std::string dir = userDir + "/session-" + std::to_string(n);
     if (!makePrivateDir(dir)) continue;
-    const std::string lock = dir + "/lock";
-    Fd fd(open(lock.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    Fd fd(openSessionLock(dir));
     if (fd.get() < 0) continue;
-    struct stat st{};
-    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid()) continue;
     if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;  // another running copy holds it
+    if (tempNameBlocked(dir)) {
+      passedOver.push_back(dir + "/");
+      continue;  // the lock goes with the descriptor
+    }
     std::lock_guard<std::mutex> g(g_locksMutex);
     g_heldLocks.push_back(fd.release());
     return dir + "/";
@@ -123,37 +151,221 @@ std::string takeSessionDir(const std::string& userDir) {
   return {};
 }
 
-}  // namespace
+std::string describe(const std::string& folder, int err) { return folder + " (" + errnoText(err) + ")"; }
 
-std::string privateTempDirUnder(const std::string& baseIn) {
-  if (baseIn.empty()) return {};
-  const std::string base = stripTrailingSlashes(baseIn);
-  const std::string prefix = (base == "/" ? std::string() : base) + "/lumora-video-" + std::to_string(geteuid());
-  if (makePrivateDir(prefix)) {
-    std::string dir = takeSessionDir(prefix);
-    if (!dir.empty()) return dir;
+// The per-user folder under `base` and a session folder in it; `problem`
+// says why not when it returns empty.
+std::string sessionDirUnder(const std::string& baseIn, std::vector<std::string>& passedOver, std::string& problem) {
+  if (baseIn.empty()) {
+    problem = "(an empty folder name)";
+    return {};
   }
-  // The usual name is taken by something that is not ours (or is full): a
-  // fresh folder of a unique name is still private.
-  std::string templ = prefix + "-XXXXXX";
-  std::vector<char> buf(templ.begin(), templ.end());
-  buf.push_back('\0');
-  if (mkdtemp(buf.data()) == nullptr) return {};
-  const std::string fresh(buf.data());
-  if (!ownPrivateDir(fresh)) return {};
-  return takeSessionDir(fresh);
+  const std::string base = stripTrailingSlashes(baseIn);
+  struct stat st{};
+  if (stat(base.c_str(), &st) != 0) {
+    problem = describe(base, errno);
+    return {};
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    problem = describe(base, ENOTDIR);
+    return {};
+  }
+  const std::string prefix = (base == "/" ? std::string() : base) + "/lumora-video-" + std::to_string(geteuid());
+  // The usual name, then a few fixed alternatives when it is taken by
+  // something that is not ours: a fixed name is found again by the next
+  // run, which then sees what a killed run left behind.
+  int err = 0;
+  for (int k = 0; k < 16; ++k) {
+    const std::string userDir = k == 0 ? prefix : prefix + "-" + std::to_string(k);
+    errno = 0;
+    if (makePrivateDir(userDir)) {
+      std::string dir = takeSessionDir(userDir, passedOver);
+      if (!dir.empty()) return dir;
+      err = errno != 0 ? errno : ENOSPC;
+      continue;
+    }
+    err = errno != 0 ? errno : EEXIST;
+    if (err != EEXIST && err != ENOTDIR && err != ELOOP && err != EPERM) break;  // the base itself refuses
+  }
+  if (err == EEXIST || err == ENOTDIR || err == ELOOP || err == EPERM) {
+    // Every fixed name is taken: a fresh folder of a unique name is still
+    // private.
+    std::string templ = prefix + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) != nullptr) {
+      const std::string fresh(buf.data());
+      if (ownPrivateDir(fresh)) {
+        std::string dir = takeSessionDir(fresh, passedOver);
+        if (!dir.empty()) return dir;
+      }
+    }
+    err = errno != 0 ? errno : EEXIST;
+  }
+  problem = describe(base, err);
+  return {};
 }
 
-std::string privateTempDir() {
+}  // namespace
+
+PrivateFolder privateFolderIn(const std::vector<std::string>& bases) {
+  PrivateFolder result;
+  std::vector<std::string> problems;
+  for (const std::string& base : bases) {
+    std::string problem;
+    result.dir = sessionDirUnder(base, result.passedOver, problem);
+    if (!result.dir.empty()) return result;
+    problems.push_back(problem);
+  }
+  for (std::size_t i = 0; i < problems.size(); ++i) {
+    if (i > 0) result.problem += i + 1 == problems.size() ? " and " : ", ";
+    result.problem += problems[i];
+  }
+  return result;
+}
+
+std::string privateTempDirUnder(const std::string& base) { return privateFolderIn({base}).dir; }
+
+const PrivateFolder& privateFolder() {
   static std::once_flag once;
-  static std::string dir;
+  static PrivateFolder folder;
   std::call_once(once, [] {
     const char* env = std::getenv("TMPDIR");
-    std::string base = (env != nullptr && *env != '\0') ? std::string(env) : std::string("/var/tmp");
-    dir = privateTempDirUnder(base);
-    if (dir.empty() && base != "/var/tmp") dir = privateTempDirUnder("/var/tmp");
+    std::vector<std::string> bases;
+    if (env != nullptr && *env != '\0') bases.emplace_back(env);
+    if (bases.empty() || stripTrailingSlashes(bases.front()) != "/var/tmp") bases.emplace_back("/var/tmp");
+    folder = privateFolderIn(bases);
   });
-  return dir;
+  return folder;
+}
+
+std::string privateTempDir() { return privateFolder().dir; }
+
+// ---- Leftover recordings ----------------------------------------------------
+
+namespace {
+
+std::string timeStamp(time_t t) {
+  tm local{};
+  localtime_r(&t, &local);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &local);
+  return buf;
+}
+
+// Moves `from` to a free name "<stem>[-n]<ext>" in the same folder without
+// replacing anything; the new path, or empty.
+std::string moveToFreeName(const std::string& from, const std::string& stem, const std::string& ext) {
+  for (int n = 1; n < 1000; ++n) {
+    const std::string to = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ext;
+    // link() never replaces an existing name.
+    if (link(from.c_str(), to.c_str()) == 0) {
+      unlink(from.c_str());
+      return to;
+    }
+    if (errno != EEXIST) return {};
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> rescueLeftoverRecordings(const std::string& sessionDir) {
+  std::vector<std::string> kept;
+  const std::string own = stripTrailingSlashes(sessionDir);
+  const std::size_t slash = own.rfind('/');
+  if (own.empty() || slash == std::string::npos || slash == 0) return kept;
+  const std::string userDir = own.substr(0, slash);
+  DIR* d = opendir(userDir.c_str());
+  if (d == nullptr) return kept;
+  std::vector<std::string> folders;
+  while (dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.rfind("session-", 0) != 0) continue;
+    const std::string dir = userDir + "/" + name;
+    if (dir != own) folders.push_back(dir);
+  }
+  closedir(d);
+  std::sort(folders.begin(), folders.end());
+  for (const std::string& dir : folders) {
+    struct stat st{};
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
+    const std::string video = dir + "/" + kTempVideoName;
+    if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    // Held while the file is moved: a copy that holds the folder is still
+    // recording into it.
+    Fd lock(openSessionLock(dir));
+    if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    const std::string stem = dir + "/recording-" + timeStamp(st.st_mtime);
+    const std::string moved = moveToFreeName(video, stem, ".avi");
+    if (moved.empty()) continue;
+    kept.push_back(moved);
+    const std::string audio = dir + "/" + kTempAudioName;
+    if (lstat(audio.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      moveToFreeName(audio, moved.substr(0, moved.size() - 4), ".wav");
+    }
+  }
+  return kept;
+}
+
+// ---- Target of a recording ----------------------------------------------------
+
+TargetCheck checkNewFileTarget(const std::string& path) {
+  TargetCheck c;
+  const std::size_t slash = path.rfind('/');
+  c.folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    c.problem = TargetProblem::IsFolder;
+    return c;
+  }
+  struct stat st{};
+  if (stat(c.folder.c_str(), &st) != 0) {
+    const int err = errno;
+    c.problem = err == ENOENT         ? TargetProblem::FolderMissing
+                : err == ENOTDIR      ? TargetProblem::FolderNotAFolder
+                : err == ENAMETOOLONG ? TargetProblem::NameTooLong
+                : err == EACCES       ? TargetProblem::FolderNotWritable
+                                      : TargetProblem::Unusable;
+    c.error = err;
+    return c;
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    c.problem = TargetProblem::FolderNotAFolder;
+    return c;
+  }
+  errno = 0;
+  const long nameMax = pathconf(c.folder.c_str(), _PC_NAME_MAX);
+  if ((nameMax > 0 && name.size() > static_cast<std::size_t>(nameMax)) || path.size() >= PATH_MAX) {
+    c.problem = TargetProblem::NameTooLong;
+    return c;
+  }
+  if (access(c.folder.c_str(), W_OK | X_OK) != 0) {
+    c.problem = TargetProblem::FolderNotWritable;
+    c.error = errno;
+    return c;
+  }
+  if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return c;  // a new file
+    c.error = errno;
+    c.problem = errno == ENAMETOOLONG ? TargetProblem::NameTooLong : TargetProblem::Unusable;
+    return c;
+  }
+  // A link is replaced by the new file; what it points to decides only
+  // when it is something that is not a file.
+  if (S_ISLNK(st.st_mode) && stat(path.c_str(), &st) != 0) return c;
+  if (S_ISDIR(st.st_mode)) {
+    c.problem = TargetProblem::IsFolder;
+  } else if (!S_ISREG(st.st_mode)) {
+    c.problem = TargetProblem::NotRegularFile;
+  }
+  return c;
+}
+
+bool createNewFile(const std::string& path) {
+  Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  return fd.get() >= 0;
 }
 
 // ---- Files ----------------------------------------------------------------

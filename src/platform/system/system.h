@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace lumora::sys {
 
@@ -33,18 +34,69 @@ public:
   void sleepUntilMs(std::uint32_t deadlineMs) override { lumora::sys::sleepUntilMs(deadlineMs); }
 };
 
+// The temporary recording files of a session folder.
+inline constexpr const char* kTempVideoName = "~vstream.avi";
+inline constexpr const char* kTempAudioName = "~astream.wav";
+
+// The folder of this running copy's temporary files.
+struct PrivateFolder {
+  // Ending in '/'; empty when no usable folder could be made.
+  std::string dir;
+  // When `dir` is empty: each folder tried and why it is unusable, such as
+  // "/var/tmp (Read-only file system)".
+  std::string problem;
+  // Session folders passed over because a temporary file's name in them is
+  // taken by a folder (it could never be written there).
+  std::vector<std::string> passedOver;
+};
+
 // A temporary directory private to this user and this running copy of the
-// program, on disk (not in memory), ending in '/'. Base is $TMPDIR when set,
-// else /var/tmp; inside it a folder of the user's own (mode 0700, never
-// followed through a link), and inside that one folder per running copy,
-// held by a lock for the life of the process. Empty when none can be made.
-// The first call decides; later calls return the same folder.
+// program, on disk (not in memory). Base is $TMPDIR when set, else
+// /var/tmp (and /var/tmp when $TMPDIR is unusable); inside it a folder of
+// the user's own (mode 0700, never followed through a link), and inside
+// that one "session-N" folder per running copy, held by a lock for the life
+// of the process. The first call decides; later calls return the same.
+const PrivateFolder& privateFolder();
+// privateFolder().dir.
 std::string privateTempDir();
 
-// The same under a given base folder, without caching: every call takes a
-// further per-copy folder (locked until the process ends), so two calls in
-// one process behave like two running copies. Empty when none can be made.
+// The same from a list of base folders, tried in order, without caching:
+// every call takes a further per-copy folder (locked until the process
+// ends), so two calls in one process behave like two running copies.
+PrivateFolder privateFolderIn(const std::vector<std::string>& bases);
+// privateFolderIn({base}).dir.
 std::string privateTempDirUnder(const std::string& base);
+
+// Recordings that copies which did not end normally (killed, crashed) left
+// in the other session folders beside `sessionDir` (a folder from
+// privateFolder), in folders no running copy holds: each "~vstream.avi" is
+// renamed in its folder to "recording-<its time>.avi" (its "~astream.wav"
+// to the same name with ".wav"), so no later copy writes over it. Returns
+// the new paths of the videos.
+std::vector<std::string> rescueLeftoverRecordings(const std::string& sessionDir);
+
+// What stands in the way of writing a new file at a path chosen by the user
+// (the file itself is not touched).
+enum class TargetProblem {
+  Usable,             // nothing in the way
+  IsFolder,           // the path names a folder
+  NotRegularFile,     // something that is not a file is there: a device, a pipe, a socket
+  FolderMissing,      // its folder does not exist
+  FolderNotAFolder,   // a part of its folder is a file
+  FolderNotWritable,  // its folder cannot be written (permissions, read-only file system)
+  NameTooLong,        // the name, or the whole path, is longer than the file system allows
+  Unusable,           // any other reason, in `error`
+};
+struct TargetCheck {
+  TargetProblem problem = TargetProblem::Usable;
+  std::string folder;  // the folder the file goes into ("." for a bare name)
+  int error = 0;       // errno behind FolderNotWritable and Unusable
+};
+TargetCheck checkNewFileTarget(const std::string& path);
+
+// Creates `path` as a new, empty file; false (errno set) when anything is
+// there already or it cannot be made. Nothing existing is touched.
+bool createNewFile(const std::string& path);
 
 bool fileExists(const std::string& path);           // anything but a directory
 bool deleteFile(const std::string& path);           // true when it is gone

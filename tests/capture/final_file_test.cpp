@@ -1,0 +1,200 @@
+// The final save and the files around it: a file already at the session's
+// name or at the chosen name is never deleted or truncated; only a
+// complete recording replaces the chosen file; a failed rename says where
+// the file is. Every file written is read back by ffprobe.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "capture/camera.h"
+#include "fakes.h"
+
+using namespace lumora::capture;
+using lumora::testing::FakeDesktop;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kPrecious = "a file the user already had";
+
+void writeText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+std::string readText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+int decodedFrames(const std::string& file) {
+  int rc = 0;
+  const std::string out = lumora::testing::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                               "stream=nb_read_frames -of default=nw=1:nk=1 '" + file + "' 2>&1",
+                                               &rc);
+  return rc == 0 ? std::atoi(out.c_str()) : -1;
+}
+
+// A session on the calling thread, saved into the window's link.
+struct FinalFileFixture : ::testing::Test {
+  void SetUp() override {
+    StopMode = 0;
+    MainWindow = MainWindowLink{};
+    cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
+    cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
+    cam->FRecordCursor = false;
+    cam->FRegionMode = 2;
+    cam->FWidth = 64;
+    cam->FHeight = 48;
+    desk.virtualScreen->fill(0x336699);
+    desk.questions->answers.push_back(true);  // the default compressor, for a threaded session
+    MainWindow.SaveDirectory = desk.dir;
+    MainWindow.SessionFileName = "40140,5208333333.avi";
+    MainWindow.SaveFileName = desk.dir + "Chosen.avi";
+  }
+  void TearDown() override {
+    cam.reset();
+    QCoreApplication::processEvents();
+    MainWindow = MainWindowLink{};
+  }
+  std::string sessionPath() const { return MainWindow.SaveDirectory + MainWindow.SessionFileName; }
+  // Records `frames` grabs' worth and saves (StopMode 1).
+  std::int32_t recordAndSave(int frames) {
+    int copies = 0;
+    desk.screen->afterCopy = [this, frames, copies]() mutable {
+      if (++copies == frames) cam->FRecording = false;
+    };
+    desk.questions->answers.push_back(true);  // the default compressor
+    StopMode = 1;
+    cam->FRecording = true;
+    return cam->RecordAVI(sessionPath());
+  }
+
+  // Lets a threaded session run to its end (FinishAndWait would stop it
+  // with a keep), answering what it hands to the main thread.
+  bool waitForSession() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (cam->SessionBusy()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+  }
+
+  FakeDesktop desk;
+  std::unique_ptr<TScreenCamera> cam;
+  std::vector<std::string> errors;
+};
+
+}  // namespace
+
+TEST_F(FinalFileFixture, AFileAlreadyAtTheSessionNameIsLeftAlone) {
+  writeText(sessionPath(), kPrecious);
+  EXPECT_EQ(recordAndSave(5), 1);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(readText(sessionPath()), kPrecious);
+  EXPECT_EQ(cam->SavedFile(), MainWindow.SaveFileName);
+  EXPECT_EQ(decodedFrames(MainWindow.SaveFileName), 4);
+  // The save went to a name of its own, which became the chosen one.
+  EXPECT_FALSE(fs::exists(desk.dir + "40140,5208333333-2.avi"));
+}
+
+TEST_F(FinalFileFixture, OnlyACompleteRecordingReplacesTheChosenFile) {
+  writeText(MainWindow.SaveFileName, kPrecious);
+  EXPECT_EQ(recordAndSave(5), 1);
+  EXPECT_EQ(decodedFrames(MainWindow.SaveFileName), 4);
+  EXPECT_FALSE(fs::exists(sessionPath()));
+  EXPECT_EQ(cam->SavedFile(), MainWindow.SaveFileName);
+}
+
+TEST_F(FinalFileFixture, AFailedOrCancelledSaveLeavesTheChosenFileAsItWas) {
+  struct Case {
+    const char* what;
+    bool cancel;            // the progress handler answers "stop"
+    const char* sessionIn;  // folder of the session's file, under the test's folder
+  };
+  const Case cases[] = {
+      {"cancelled through the progress", true, ""},
+      {"the session's folder is missing", false, "gone/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    writeText(MainWindow.SaveFileName, kPrecious);
+    MainWindow.SaveDirectory = desk.dir + c.sessionIn;
+    cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t, bool& go) { go = !c.cancel; };
+    EXPECT_EQ(recordAndSave(4), 1);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(readText(MainWindow.SaveFileName), kPrecious);
+    EXPECT_TRUE(cam->SavedFile().empty());
+  }
+}
+
+TEST_F(FinalFileFixture, AFailedRenameSaysWhereTheFileIs) {
+  // A folder that is not empty cannot be replaced by a file.
+  MainWindow.SaveFileName = desk.dir + "Folder.avi";
+  fs::create_directories(MainWindow.SaveFileName + "/inside");
+  std::string caption;
+  MainWindow.SetStartCaption = [&](const std::string& text) { caption = text; };
+  EXPECT_EQ(recordAndSave(5), 1);
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(cam->SavedFile(), sessionPath());
+  EXPECT_EQ(decodedFrames(sessionPath()), 4);
+  ASSERT_EQ(desk.questions->informed.size(), 2u);
+  EXPECT_EQ(desk.questions->informed[0], "Avi файл удачно создан!");
+  EXPECT_NE(desk.questions->informed[1].find(sessionPath()), std::string::npos) << desk.questions->informed[1];
+  EXPECT_NE(desk.questions->informed[1].find(MainWindow.SaveFileName), std::string::npos);
+  EXPECT_TRUE(fs::exists(MainWindow.SaveFileName + "/inside"));
+  EXPECT_EQ(caption, "Старт");
+}
+
+TEST_F(FinalFileFixture, AnEscDuringTheSaveNeitherStopsNorDeletesIt) {
+  // Esc sets StopMode 2, whenever it comes; here it comes while the
+  // recording thread saves. The finished file stays wherever it lies: at
+  // the chosen name, or at the session's when the rename fails.
+  const std::string folderTarget = desk.dir + "Folder.avi";
+  fs::create_directories(folderTarget + "/inside");
+  struct Case { std::string chosen; bool renamed; };
+  const Case cases[] = {{desk.dir + "Chosen.avi", true}, {folderTarget, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chosen);
+    MainWindow.SaveFileName = c.chosen;
+    if (c.renamed) writeText(c.chosen, kPrecious);
+    if (desk.questions->answers.empty()) desk.questions->answers.push_back(true);  // the default compressor
+    StopMode = 0;
+    cam->FOnSaveProgress = [](TScreenCamera*, std::int32_t, bool&) { StopMode = 2; };
+    int copies = 0;
+    desk.screen->afterCopy = [&] {
+      if (++copies == 6) {
+        StopMode = 1;  // as Shift+Esc does
+        cam->FRecording = false;
+      }
+    };
+    cam->StartRecording(sessionPath());
+    ASSERT_TRUE(waitForSession());
+    EXPECT_TRUE(errors.empty());
+    EXPECT_EQ(StopMode, 2);
+    const std::string saved = c.renamed ? c.chosen : sessionPath();
+    EXPECT_EQ(cam->SavedFile(), saved);
+    EXPECT_EQ(decodedFrames(saved), 5);
+    EXPECT_FALSE(fs::exists(TempVideoFile));
+    fs::remove(sessionPath());
+  }
+}
+
+TEST_F(FinalFileFixture, AnEscBeforeTheSaveDiscardsTheSessionButNotTheChosenFile) {
+  writeText(MainWindow.SaveFileName, kPrecious);
+  int copies = 0;
+  desk.screen->afterCopy = [&] {
+    if (++copies == 3) {
+      StopMode = 2;
+      cam->FRecording = false;
+    }
+  };
+  cam->StartRecording(MainWindow.SaveFileName);  // the worst case: the chosen name as the session's
+  ASSERT_TRUE(waitForSession());
+  EXPECT_EQ(readText(MainWindow.SaveFileName), kPrecious);
+  EXPECT_TRUE(cam->SavedFile().empty());
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+}
