@@ -8,6 +8,8 @@
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <thread>
@@ -180,6 +182,56 @@ TEST_F(ProgramTest, EscLeavesNoFile) {
   pressKeys("Escape");
   ASSERT_TRUE(waitUntil([&] { return !anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
   EXPECT_EQ(filesIn(videos_), std::vector<std::string>{});
+  EXPECT_FALSE(findWindow("^Information$"));
+}
+
+// A file at the chosen path is put there once the dialog has closed:
+// typed into the dialog, the name of an existing file opens a completion
+// popup that holds the keyboard.
+const std::string kOldContent = "a file the user already had";
+
+std::string contentOf(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST_F(ProgramTest, EscDiscardsTheRecordingButNotAFileAtTheChosenPath) {
+  const fs::path file = videos_ / "Keep.avi";
+  startRecording(file);
+  std::ofstream(file, std::ios::binary) << kOldContent;
+  ASSERT_TRUE(waitUntil([&] { return anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  std::this_thread::sleep_for(1s);  // the recording itself
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return !anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  EXPECT_EQ(contentOf(file), kOldContent);
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Keep.avi"});
+  EXPECT_FALSE(findWindow("^Information$"));
+}
+
+TEST_F(ProgramTest, AFailedSaveLeavesAFileAtTheChosenPathAsItWas) {
+  const fs::path full = root_ / "Full";
+  fs::create_directories(full);
+  if (sh("mount -t tmpfs -o size=64k tmpfs " + quote(full.string()) + " 2>&1 && echo mounted") != "mounted\n") {
+    GTEST_SKIP() << "cannot mount a small file system here";
+  }
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { sh("umount -l " + quote(dir.string())); }
+  } unmount{full};
+  const fs::path file = full / "Keep.avi";
+  const std::string random = sh("head -c 40000 /dev/urandom | base64 -w0 | head -c 40000");
+  ASSERT_EQ(random.size(), 40000u);
+  startRecording(file);
+  std::ofstream(file, std::ios::binary) << random;
+  ASSERT_TRUE(waitUntil([&] { return anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  std::this_thread::sleep_for(2s);  // more than the 24 KB left
+  pressKeys("shift+Escape");
+  // The recording is kept elsewhere and the user told where.
+  const auto notice = waitForWindow("^Notice$", 30s);
+  ASSERT_TRUE(notice) << "no word of the kept recording";
+  focus(*notice);
+  pressKeys("Return");
+  EXPECT_EQ(contentOf(file), random);
   EXPECT_FALSE(findWindow("^Information$"));
 }
 

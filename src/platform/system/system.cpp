@@ -257,7 +257,9 @@ std::string timeStamp(time_t t) {
 // replacing anything; the new path, or empty.
 std::string moveToFreeName(const std::string& from, const std::string& stem, const std::string& ext) {
   for (int n = 1; n < 1000; ++n) {
-    const std::string to = stem + (n == 1 ? std::string() : "-" + std::to_string(n)) + ext;
+    std::string to = stem;
+    if (n > 1) to.append("-").append(std::to_string(n));
+    to.append(ext);
     // link() never replaces an existing name.
     if (link(from.c_str(), to.c_str()) == 0) {
       unlink(from.c_str());
