@@ -9,6 +9,24 @@ namespace lumora::app {
 
 namespace {
 
+// Text from the command line as it can be shown in one line: control
+// characters (a newline, the start of an escape sequence) as \xNN.
+std::string shown(const std::string& text) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\x";
+      out += hex[c >> 4];
+      out += hex[c & 0xF];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 bool parseInt(const std::string& s, long long min, long long max, int& out) {
   long long v = 0;
   const char* end = s.data() + s.size();
@@ -47,9 +65,10 @@ bool ParseFourcc(const std::string& text, std::uint32_t& fourcc) {
   return true;
 }
 
-std::string TargetProblemText(const std::string& path, sys::TargetProblem problem, const std::string& folder,
-                              const std::string& reason) {
+std::string TargetProblemText(const std::string& pathText, sys::TargetProblem problem, const std::string& folderText,
+                              const std::string& reasonText) {
   using sys::TargetProblem;
+  const std::string path = shown(pathText), folder = shown(folderText), reason = reasonText;
   const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
   switch (problem) {
     case TargetProblem::Usable:
@@ -145,7 +164,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       return true;
     };
     auto bad = [&](const std::string& v, const std::string& what) {
-      error = "Bad value '" + v + "' for " + a + ": " + what + ".";
+      error = "Bad value '" + shown(v) + "' for " + a + ": " + what + ".";
       return std::nullopt;
     };
     // One action per run: a second one would be dropped without a word.
@@ -255,7 +274,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       if (found < 0) return bad(v, "expected idle, lowest, lower, normal, higher, highest or timecritical");
       o.priority = found;
     } else {
-      error = "Unknown option '" + a + "'; see --help.";
+      error = "Unknown option '" + shown(a) + "'; see --help.";
       return std::nullopt;
     }
   }

@@ -92,6 +92,9 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {"--record a.avi --full-screen --region 0,0,10,10", "Give only one of --region, --follow-mouse and --full-screen."},
       {"--record a.avi --cursor --no-cursor", "Give only one of --cursor and --no-cursor."},
       {"--record a.avi --bogus", "Unknown option '--bogus'; see --help."},
+      // What is echoed stays one line, without the terminal's control codes.
+      {"--record a.avi --bo\ngus\x1b[2J", "Unknown option '--bo\\x0Agus\\x1B[2J'; see --help."},
+      {"--record a.avi --fps 1\r", "Bad value '1\\x0D' for --fps: expected frames per second from 1 to 1000."},
       {"--fps 10", "Recording options need --record FILE.avi."},
       {"--list-codecs --fps 10", "Recording options need --record FILE.avi."},
       {"--duration 5 --version", "Recording options need --record FILE.avi."},
@@ -157,6 +160,8 @@ TEST(CommandLine, EachTargetProblemIsOneSentenceNamingThePath) {
        "Cannot record into aaaa.avi: the name is too long for the file system."},
       {TargetProblem::Unusable, "x.avi", ".", "Input/output error", "Cannot record into x.avi (Input/output error)."},
       {TargetProblem::Usable, "x.avi", ".", "", ""},
+      {TargetProblem::FolderMissing, "a\nb/c.avi", "a\nb", "",
+       "Cannot record into a\\x0Ab/c.avi: the folder a\\x0Ab does not exist."},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(TargetProblemText(c.path, c.problem, c.folder, c.reason), c.text) << c.path;
