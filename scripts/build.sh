@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree.
-# usage: scripts/build.sh [build-dir] [Release|RelWithDebInfo|Debug|Asan] [target...]
+# usage: scripts/build.sh [build-dir] [Release|RelWithDebInfo|Debug|Asan|Tsan] [target...]
 # LUMORA_WERROR=1 in the environment turns warnings into errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -10,6 +10,9 @@ shift $(( $# > 2 ? 2 : $# ))
 case "$kind" in
   Release|RelWithDebInfo|Debug) args=(-DCMAKE_BUILD_TYPE="$kind" -DLUMORA_SANITIZE=OFF) ;;
   Asan) args=(-DCMAKE_BUILD_TYPE=Debug -DLUMORA_SANITIZE=ON) ;;
+  # ThreadSanitizer slows everything down a lot; -O1 keeps the tests quick
+  # enough while the reports still point at the right lines.
+  Tsan) args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DLUMORA_SANITIZE=OFF -DLUMORA_TSAN=ON) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac
 if [ "${LUMORA_WERROR:-0}" = 1 ]; then args+=(-DLUMORA_WERROR=ON); else args+=(-DLUMORA_WERROR=OFF); fi
