@@ -208,6 +208,9 @@ public:
 
   bool copy(int left, int top, int w, int h, bool invert, Image& dst) override {
     if (w <= 0 || h <= 0 || std::int64_t{w} * h > kMaxCopyPixels) return false;
+    // Xlib's path out of a broken connection unlocks the display once too
+    // often: a broken connection gets no further request.
+    if (x11::ErrorTrap::lost(dpy_)) return false;
     std::lock_guard<std::mutex> g(m_);
     dst.resize(w, h);
     const std::uint32_t flip = invert ? 0x00FFFFFFu : 0u;
@@ -258,6 +261,7 @@ public:
   // copies go through XGetImage and the segment is neither resized nor
   // released.
   bool withCopy(int left, int top, int w, int h, bool invert, const std::function<void(Image&)>& use) override {
+    if (x11::ErrorTrap::lost(dpy_)) return false;
     if (!invert && shm_ && w > 0 && h > 0 && left >= 0 && top >= 0 && std::int64_t{left} + w <= width_ &&
         std::int64_t{top} + h <= height_) {
       std::unique_lock<std::mutex> g(m_);
@@ -292,7 +296,7 @@ public:
 
   bool cursor(CursorInfo& out) override {
     std::lock_guard<std::mutex> g(m_);
-    if (!xfixes_) return false;
+    if (!xfixes_ || x11::ErrorTrap::lost(dpy_)) return false;
     XFixesCursorImage* ci = XFixesGetCursorImage(dpy_);
     x11::ErrorTrap::take(dpy_);
     if (ci == nullptr) return false;
@@ -318,6 +322,7 @@ public:
 
   bool cursorPos(int& x, int& y) override {
     std::lock_guard<std::mutex> g(m_);
+    if (x11::ErrorTrap::lost(dpy_)) return false;
     Window rootRet = 0, child = 0;
     int rx = 0, ry = 0, wx = 0, wy = 0;
     unsigned int mask = 0;
