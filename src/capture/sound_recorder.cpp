@@ -42,6 +42,27 @@ std::string SoundMergeFailedText(const std::string& why) {
 
 std::string SoundWriteFailedText() { return "Звук записан не полностью: временный файл звука не удалось дописать."; }
 
+SoundLevelMonitor::SoundLevelMonitor(std::shared_ptr<audio::IAudioSystem> system, audio::SourceChoice choice) {
+  thread_ = std::thread([this, system = std::move(system), choice] {
+    std::string error;
+    auto capture = system ? system->open(choice, error) : nullptr;
+    std::vector<std::int16_t> samples;
+    while (capture && !stop_) {
+      samples.clear();
+      std::int64_t latency = 0;
+      const audio::ReadStatus st = capture->read(samples, kReadTimeoutMs, latency);
+      if (st == audio::ReadStatus::Ended) break;
+      if (st == audio::ReadStatus::Data) level_.store(audio::peakLevel(samples.data(), samples.size()));
+    }
+    level_ = 0.0f;
+  });
+}
+
+SoundLevelMonitor::~SoundLevelMonitor() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+}
+
 SoundRecorder::~SoundRecorder() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();

@@ -68,6 +68,22 @@ private:
   Result result_;
 };
 
+// The level of a source while nothing records it (for a meter): a thread of
+// its own reads the source until the monitor is destroyed.
+class SoundLevelMonitor {
+public:
+  SoundLevelMonitor(std::shared_ptr<platform::audio::IAudioSystem> system, platform::audio::SourceChoice choice);
+  ~SoundLevelMonitor();
+  SoundLevelMonitor(const SoundLevelMonitor&) = delete;
+  SoundLevelMonitor& operator=(const SoundLevelMonitor&) = delete;
+  float level() const { return level_.load(std::memory_order_relaxed); }  // any thread
+
+private:
+  std::atomic<bool> stop_{false};   // written by the owner, read by the thread
+  std::atomic<float> level_{0.0f};  // written by the thread
+  std::thread thread_;
+};
+
 // The texts the user is shown about the sound.
 std::string SoundStartFailureText(const std::string& why);
 std::string SoundLostText(double atSeconds, const std::string& why);

@@ -11,6 +11,7 @@
 #include "platform/dialogs/user_dialogs.h"
 #include "ui/controls.h"
 #include "ui/options_dialog.h"
+#include "ui/sound_page.h"
 
 namespace lumora::ui {
 
@@ -88,6 +89,7 @@ void TfrmMain::FormCreate(QObject*) {
   setQuestionOwner(services_, this);
   bindCameraEvents();
   linkFinalSave();
+  AdvOfficePager1->addTab(new SoundPage(Camera, AdvOfficePager1), QStringLiteral("Звук"));
   Edit1->setEnabled(true);
   Edit2->setEnabled(true);
 }
@@ -162,6 +164,18 @@ void TfrmMain::bindCameraEvents() {
   using capture::TScreenCamera;
   Camera->FOnError = [this](TScreenCamera* s, const std::string& m) { CameraError(s, m); };
   Camera->FOnUpdate = [this](TScreenCamera* s) { CameraUpdate(s); };
+  // What became of the sound, in the status bar (from any thread).
+  Camera->FOnNotice = [this](TScreenCamera*, const std::string& m) {
+    const QString text = QString::fromStdString(m);
+    QMetaObject::invokeMethod(
+        this,
+        [this, text] {
+          LStatus->setEnabled(true);
+          LStatus->setText(text);
+          LStatus->setToolTip(text);
+        },
+        Qt::QueuedConnection);
+  };
   Camera->FOnRecordStart = [this](TScreenCamera* s) { CameraRecordStart(s); };
   Camera->FOnRecordStop = [this](TScreenCamera* s) { CameraRecordStop(s); };
   Camera->FOnPreview = [this](TScreenCamera* s, const QImage* b, bool active, bool recording) {

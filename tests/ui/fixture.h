@@ -94,6 +94,8 @@ protected:
     s.questions = questions;
     s.app = app;
     s.clock = std::make_shared<sys::SystemClock>();
+    audioSettings.sampleValue = 16384;  // half of full scale
+    s.audio = std::make_shared<platform::audio::FakeAudioSystem>(audioSettings, s.clock);
     s.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
     ui::Collapsed = false;
     ui::SaveFileName.clear();
@@ -132,6 +134,7 @@ protected:
   std::unique_ptr<ui::TfrmMain> window;
   ui::TfrmOption* options = nullptr;
   std::vector<std::string> conversionErrors;
+  platform::audio::FakeAudioSettings audioSettings;
 };
 
 }  // namespace lumora::testing

@@ -44,7 +44,7 @@ TEST_F(SettingsTest, FormAsLoaded) {
   EXPECT_EQ(w().RadioGroup1->itemIndex(), 2);
   EXPECT_EQ(w().RadioGroup1->items().value(1).toStdString(), "Регион, перемещающийся вслед за мышкой ");
   EXPECT_EQ(w().AdvOfficePager1->currentIndex(), 0);
-  EXPECT_EQ(w().AdvOfficePager1->count(), 4);
+  EXPECT_EQ(w().AdvOfficePager1->count(), 5);  // the form's four and the sound page
   EXPECT_EQ(w().AdvOfficePager1->tabText(3).toStdString(), "Инфо");
   EXPECT_EQ(w().AdvTrackBar1->max(), 10);  // the slider's own default
   EXPECT_EQ(w().AdvTrackBar2->max(), 544);
