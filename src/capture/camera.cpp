@@ -173,7 +173,9 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   // 16. The application's minimise event.
   if (Owner) Owner->installEventFilter(new MinimizeWatcher(this, this));
 
-  // 17, 18. The hot keys, for the whole desktop.
+  // 17, 18. The hot-key receiver and the keys' identifiers. The keys
+  // themselves are taken from the desktop only while they can act
+  // (SyncHotKeys): an idle recorder leaves Esc to everyone else.
   if (services_.hotkeys) {
     FHotKeyWindow = true;
     services_.hotkeys->setHandler([this](std::int32_t id) {
@@ -183,9 +185,7 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
       HotKeyWndProc(m);
     });
     FHotKey1 = services_.hotkeys->addAtom("FHotKey1");
-    services_.hotkeys->registerHotKey(FHotKey1, platform::MOD_SHIFT, platform::VK_ESCAPE);
     FHotKey2 = services_.hotkeys->addAtom("FHotKey2");
-    services_.hotkeys->registerHotKey(FHotKey2, 0, platform::VK_ESCAPE);
   }
 
   // 19.
@@ -209,6 +209,7 @@ TScreenCamera::~TScreenCamera() {
     services_.hotkeys->unregisterHotKey(FHotKey1);
     services_.hotkeys->unregisterHotKey(FHotKey2);
   }
+  hotKeysTaken_ = false;
   // 2. Leftover temporary files.
   if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
   if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);

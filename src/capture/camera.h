@@ -268,6 +268,14 @@ public:
   // nothing from the main thread to finish (the command line answers its
   // questions and progress on the recording thread). Main thread.
   void FinishWithoutEventLoop();
+  // True while both Shift+Esc and Esc are held for the camera; false while
+  // they need not be (see SyncHotKeys) and when another program holds
+  // either of them. Main thread.
+  bool HotKeysHeld() const;
+  // Takes the two hot keys when they can act and gives them back when they
+  // cannot. Every change of the recording, the pending selection or the
+  // preview calls it; the tracking tick too. Main thread.
+  void SyncHotKeys();
 
   // ---- Tracking tick and preview (main thread) ------------------------
   void TrackTick();
@@ -322,6 +330,7 @@ private:
   std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
   std::string keptRecording_;             // where a failed recording was kept
   std::string savedFile_;                 // where the last save's complete file lies
+  bool hotKeysTaken_ = false;             // main thread: the keys were asked for
 
 public:
   // The file a failed recording of the last session was kept in, or empty.

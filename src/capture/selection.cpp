@@ -56,6 +56,7 @@ void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModif
       SelectionPending = false;
       if (!OutputFileName.empty()) StartRecording(OutputFileName);
     }
+    SyncHotKeys();
     return;
   }
   if (Button == Qt::LeftButton) {

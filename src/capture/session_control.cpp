@@ -6,6 +6,7 @@
 
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/hot_key_policy.h"
 #include "capture/record_thread.h"
 #include "overlay/selection_form.h"
 
@@ -46,6 +47,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   // 7. The region is drawn first; the confirm starts again.
   if (FSelectAtStart) {
     SelectionPending = true;
+    SyncHotKeys();
     return;
   }
 
@@ -73,6 +75,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   connect(thread, &QThread::finished, this, [this] { RecordThreadTerminate(); }, Qt::QueuedConnection);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
   FRecording = true;
+  SyncHotKeys();
   thread->start();
 }
 
@@ -80,6 +83,26 @@ void TScreenCamera::StopRecording() {
   StopMode = 1;
   FRecording = false;
   SetPreview(false);
+  SyncHotKeys();
+}
+
+bool TScreenCamera::HotKeysHeld() const {
+  return services_.hotkeys && services_.hotkeys->held(FHotKey1) && services_.hotkeys->held(FHotKey2);
+}
+
+void TScreenCamera::SyncHotKeys() {
+  if (!services_.hotkeys) return;
+  const bool wanted = HotKeysWanted(FRecording, SelectionPending, FPreviewOn);
+  if (wanted == hotKeysTaken_) return;
+  hotKeysTaken_ = wanted;
+  if (wanted) {
+    // A key another program holds is simply missing (HotKeysHeld says so).
+    services_.hotkeys->registerHotKey(FHotKey1, platform::MOD_SHIFT, platform::VK_ESCAPE);
+    services_.hotkeys->registerHotKey(FHotKey2, 0, platform::VK_ESCAPE);
+  } else {
+    services_.hotkeys->unregisterHotKey(FHotKey1);
+    services_.hotkeys->unregisterHotKey(FHotKey2);
+  }
 }
 
 void TScreenCamera::HotKeyWndProc(TMessage& Message) {
@@ -92,8 +115,11 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
   if (id == FHotKey2) {
     StopMode = 2;
     FSelectionForm->hideWindow();
+    // A line counts as visible by its own state: once the form is hidden
+    // every child reports itself invisible, and a line left shown would
+    // come back with the form at the old rectangle.
     for (QWidget* line : FCrossLines) {
-      if (line && line->isVisible()) line->hide();
+      if (line && !line->isHidden()) line->hide();
     }
     SelectionPending = false;
     if (FRestoreAfter && services_.app) services_.app->restore();
@@ -105,6 +131,7 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
       SetPreview(false);
     }
   }
+  SyncHotKeys();
 }
 
 void TScreenCamera::ClockTimerTick() {
@@ -128,12 +155,14 @@ void TScreenCamera::RecordThreadTerminate() {
   FRecording = false;
   FRecordThread = nullptr;
   sessionOrder_ = SessionOrder{};
+  SyncHotKeys();
 }
 
 void TScreenCamera::FinishAndWait() {
   if (SelectionPending) {
     SelectionPending = false;
     FSelectionForm->hideWindow();
+    SyncHotKeys();
   }
   if (FRecording) StopRecording();
   while (FRecordThread != nullptr) {

@@ -1,6 +1,7 @@
 // The 20 ms tracking tick, the preview switch and the minimise hook.
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/hot_key_policy.h"
 #include "overlay/flashing_wnd.h"
 #include "overlay/selection_form.h"
 
@@ -23,6 +24,10 @@ void TScreenCamera::applyModeFlags() {
 }
 
 void TScreenCamera::TrackTick() {
+  // A session that ended on its own (an error on the recording thread)
+  // gives the keys back here.
+  SyncHotKeys();
+
   // 1. Mode flags.
   if (!FRecording) {
     applyModeFlags();
@@ -86,9 +91,11 @@ void TScreenCamera::SetPreview(bool On) {
   if (On) {
     FPreviewOn = true;
     FTrackTimer->start();
+    SyncHotKeys();
     return;
   }
   FPreviewOn = false;
+  SyncHotKeys();
   if (FRecording) return;
   FTrackTimer->stop();
   FFlashingWnd->hideWindow();

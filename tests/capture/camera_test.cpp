@@ -74,6 +74,7 @@ TEST(Camera, DestructionRemovesLeftoversAndReleasesHotKeys) {
   FakeDesktop desk;
   {
     TScreenCamera cam(nullptr, desk.services());
+    cam.SetPreview(true);  // the keys are held while they can act
     EXPECT_TRUE(desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
     EXPECT_TRUE(desk.hotkeys->registered(0, platform::VK_ESCAPE));
     touch(TempVideoFile);
@@ -89,14 +90,21 @@ TEST(Camera, AHotKeyHeldElsewhereIsSimplyMissing) {
   FakeDesktop desk;
   desk.hotkeys->holdByOtherClient(0, platform::VK_ESCAPE);
   TScreenCamera cam(nullptr, desk.services());
+  cam.SetPreview(true);
   EXPECT_TRUE(desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
   EXPECT_FALSE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_FALSE(cam.HotKeysHeld());
 }
 
 TEST(HotKeys, ShiftEscWhileIdleOnlySetsStopMode) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
-  ASSERT_TRUE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  // An idle camera does not hold the key; its message still acts so.
+  EXPECT_FALSE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  TMessage m;
+  m.Msg = WM_HOTKEY;
+  m.WParam = cam.FHotKey1;
+  cam.HotKeyWndProc(m);
   EXPECT_EQ(StopMode, 1);
   EXPECT_FALSE(cam.FRecording);
   EXPECT_EQ(desk.app->restored, 0);
@@ -131,7 +139,7 @@ TEST(HotKeys, EscCancelsAnArmedSelection) {
   EXPECT_EQ(StopMode, 2);
   EXPECT_FALSE(SelectionPending);
   EXPECT_FALSE(cam.FSelectionForm->isVisible());
-  for (QWidget* line : cam.FCrossLines) EXPECT_FALSE(line->isVisible());
+  for (QWidget* line : cam.FCrossLines) EXPECT_TRUE(line->isHidden());  // not only with the form
   EXPECT_TRUE(SelectionDrawn);  // left as it was
   EXPECT_EQ(desk.app->restored, 1);
 }

@@ -181,12 +181,15 @@ TEST_F(X11HotKeys, UnregisterAndDestroyGiveTheKeyBack) {
   auto hk = open(got);
   ASSERT_TRUE(hk);
   const std::int32_t id = hk->addAtom("FHotKey2");
+  EXPECT_FALSE(hk->held(id));
   ASSERT_TRUE(hk->registerHotKey(id, 0, VK_ESCAPE));
+  EXPECT_TRUE(hk->held(id));
 
   ASSERT_TRUE(xdotool("key Escape"));
   ASSERT_TRUE(pumpUntil([&] { return got.size() == 1; }));
 
   hk->unregisterHotKey(id);
+  EXPECT_FALSE(hk->held(id));
   ASSERT_TRUE(xdotool("key Escape"));
   ASSERT_TRUE(pumpUntil([&] { return probe.escapes() == 1; }));
   EXPECT_EQ(got.size(), 1u);
@@ -209,6 +212,9 @@ TEST_F(X11HotKeys, KeyHeldByAnotherClientIsMissing) {
   ASSERT_TRUE(first->registerHotKey(1, 0, VK_ESCAPE));
   EXPECT_FALSE(second->registerHotKey(2, 0, VK_ESCAPE));  // no X error ends the program
   EXPECT_TRUE(second->registerHotKey(3, MOD_SHIFT, VK_ESCAPE));
+  EXPECT_TRUE(first->held(1));
+  EXPECT_FALSE(second->held(2));
+  EXPECT_TRUE(second->held(3));
   ASSERT_TRUE(xdotool("key Escape"));
   ASSERT_TRUE(xdotool("key shift+Escape"));
   ASSERT_TRUE(pumpUntil([&] { return got1.size() == 1 && got2.size() == 1; }));
@@ -230,6 +236,7 @@ TEST_F(X11HotKeys, PartlyHeldKeyIsGivenBackWhole) {
   auto hk = open(got);
   ASSERT_TRUE(hk);
   EXPECT_FALSE(hk->registerHotKey(5, 0, VK_ESCAPE));
+  EXPECT_FALSE(hk->held(5));
   ASSERT_TRUE(xdotool("key Escape"));
   ASSERT_TRUE(pumpUntil([&] { return probe.escapes() == 1; }));
   EXPECT_TRUE(got.empty());

@@ -18,7 +18,7 @@ std::int32_t FakeHotKeys::addAtom(const std::string& name) {
 
 bool FakeHotKeys::registerHotKey(std::int32_t id, unsigned modifiers, unsigned virtualKey) {
   const std::pair<unsigned, unsigned> key{modifiers, virtualKey};
-  if (std::find(held_.begin(), held_.end(), key) != held_.end()) return false;
+  if (std::find(heldElsewhere_.begin(), heldElsewhere_.end(), key) != heldElsewhere_.end()) return false;
   if (registered(modifiers, virtualKey)) return false;
   regs_.push_back({id, modifiers, virtualKey});
   return true;
@@ -26,6 +26,10 @@ bool FakeHotKeys::registerHotKey(std::int32_t id, unsigned modifiers, unsigned v
 
 void FakeHotKeys::unregisterHotKey(std::int32_t id) {
   regs_.erase(std::remove_if(regs_.begin(), regs_.end(), [id](const Reg& r) { return r.id == id; }), regs_.end());
+}
+
+bool FakeHotKeys::held(std::int32_t id) const {
+  return std::any_of(regs_.begin(), regs_.end(), [id](const Reg& r) { return r.id == id; });
 }
 
 void FakeHotKeys::setHandler(std::function<void(std::int32_t id)> handler) { handler_ = std::move(handler); }
@@ -50,7 +54,7 @@ bool FakeHotKeys::registered(unsigned modifiers, unsigned virtualKey) const {
 }
 
 void FakeHotKeys::holdByOtherClient(unsigned modifiers, unsigned virtualKey) {
-  held_.emplace_back(modifiers, virtualKey);
+  heldElsewhere_.emplace_back(modifiers, virtualKey);
 }
 
 }  // namespace lumora::platform

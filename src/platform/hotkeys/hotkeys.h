@@ -23,6 +23,8 @@ public:
   // CapsLock and NumLock held). False when another client holds the key.
   virtual bool registerHotKey(std::int32_t id, unsigned modifiers, unsigned virtualKey) = 0;
   virtual void unregisterHotKey(std::int32_t id) = 0;
+  // True while the keys registered under `id` are held (grabbed) by us.
+  virtual bool held(std::int32_t id) const = 0;
   // Called on the main thread with the id of a pressed hot key.
   virtual void setHandler(std::function<void(std::int32_t id)> handler) = 0;
 };
@@ -41,6 +43,7 @@ public:
   std::int32_t addAtom(const std::string& name) override;
   bool registerHotKey(std::int32_t id, unsigned modifiers, unsigned virtualKey) override;
   void unregisterHotKey(std::int32_t id) override;
+  bool held(std::int32_t id) const override;
   void setHandler(std::function<void(std::int32_t id)> handler) override;
 
   // Fires the hot key registered for these keys; false when none is.
@@ -51,7 +54,7 @@ public:
 private:
   struct Reg { std::int32_t id; unsigned mods; unsigned vk; };
   std::vector<Reg> regs_;
-  std::vector<std::pair<unsigned, unsigned>> held_;
+  std::vector<std::pair<unsigned, unsigned>> heldElsewhere_;
   std::vector<std::string> atoms_;
   std::function<void(std::int32_t)> handler_;
 };

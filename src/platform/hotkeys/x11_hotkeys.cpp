@@ -108,6 +108,10 @@ public:
     scheduleDrain();
   }
 
+  bool held(std::int32_t id) const override {
+    return std::any_of(regs_.begin(), regs_.end(), [id](const Reg& r) { return r.id == id; });
+  }
+
   void setHandler(std::function<void(std::int32_t id)> handler) override { handler_ = std::move(handler); }
 
 private:

@@ -1,0 +1,246 @@
+// Esc and Shift+Esc are held only while they can act: a recording until
+// its save begins, the selection screen, the live preview.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <functional>
+
+#include "capture/camera.h"
+#include "capture/hot_key_policy.h"
+#include "fakes.h"
+#include "overlay/selection_form.h"
+
+using namespace lumora::capture;
+using lumora::testing::FakeDesktop;
+namespace platform = lumora::platform;
+namespace sys = lumora::sys;
+
+namespace {
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+struct HotKeysFixture : ::testing::Test {
+  void SetUp() override {
+    StopMode = 0;
+    SelectionPending = false;
+    SelectionDrawn = false;
+    SelectionDragging = false;
+    MainWindow = MainWindowLink{};
+    auto s = desk.services();
+    s.clock = std::make_shared<sys::SystemClock>();  // a real session paces itself
+    cam = std::make_unique<TScreenCamera>(nullptr, s);
+    cam->FMinimizeOnStart = false;
+    cam->FRestoreAfter = false;
+    cam->FShowFrame = false;
+    cam->FRecordCursor = false;
+    cam->FRecordInterval = 50;
+    cam->FWidth = 64;
+    cam->FHeight = 48;
+    cam->ListCompressors();
+    cam->FCompressorIndex = 0;  // the default compressor: no question
+  }
+  void TearDown() override {
+    cam.reset();
+    QCoreApplication::processEvents();
+    SelectionPending = false;
+  }
+
+  bool keepHeld() const { return desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE); }
+  bool cancelHeld() const { return desk.hotkeys->registered(0, platform::VK_ESCAPE); }
+  bool bothHeld() const { return keepHeld() && cancelHeld() && cam->HotKeysHeld(); }
+  bool noneHeld() const { return !keepHeld() && !cancelHeld() && !cam->HotKeysHeld(); }
+
+  void startSession(std::uint8_t mode) {
+    cam->FRegionMode = mode;
+    cam->StartRecording(desk.dir + "session.avi");
+  }
+  bool sessionEnded() {
+    return waitFor([&] { return !cam->SessionBusy(); });
+  }
+
+  FakeDesktop desk;
+  std::unique_ptr<TScreenCamera> cam;
+};
+
+}  // namespace
+
+TEST(HotKeyPolicy, HeldOnlyWhileTheKeysCanAct) {
+  struct Case {
+    bool recording, selectionPending, previewOn, wanted;
+  };
+  const Case cases[] = {
+      {false, false, false, false},  // idle, also while a finished session saves
+      {true, false, false, true},    {false, true, false, true}, {false, false, true, true},
+      {true, false, true, true},     {false, true, true, true},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(HotKeysWanted(c.recording, c.selectionPending, c.previewOn), c.wanted)
+        << c.recording << c.selectionPending << c.previewOn;
+}
+
+TEST_F(HotKeysFixture, AnIdleCameraHoldsNeither) {
+  EXPECT_TRUE(noneHeld());
+  EXPECT_FALSE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_FALSE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  EXPECT_EQ(StopMode, 0);
+  // The tick of an idle camera does not take them either.
+  cam->TrackTick();
+  EXPECT_TRUE(noneHeld());
+}
+
+TEST_F(HotKeysFixture, ThePreviewHoldsThemAndEscSwitchesItOff) {
+  cam->SetPreview(true);
+  EXPECT_TRUE(bothHeld());
+  cam->SetPreview(false);
+  EXPECT_TRUE(noneHeld());
+
+  cam->SetPreview(true);
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_FALSE(cam->FPreviewOn);
+  EXPECT_TRUE(noneHeld());
+}
+
+TEST_F(HotKeysFixture, TheSelectionScreenHoldsThemUntilEscOrTheConfirm) {
+  startSession(0);
+  ASSERT_TRUE(SelectionPending);
+  EXPECT_TRUE(bothHeld());
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_FALSE(SelectionPending);
+  EXPECT_TRUE(noneHeld());
+
+  // Armed again and confirmed without a file name: no session, no keys.
+  startSession(0);
+  EXPECT_TRUE(bothHeld());
+  OutputFileName.clear();
+  SelectionDrawn = true;
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
+  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(cam->SessionBusy());
+  EXPECT_TRUE(noneHeld());
+}
+
+TEST_F(HotKeysFixture, AConfirmedSelectionRecordsWithTheKeysHeld) {
+  startSession(0);
+  desk.virtualScreen->setCursorPos(10, 10);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  desk.virtualScreen->setCursorPos(90, 70);
+  cam->SelectionMouseMove();
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
+  ASSERT_TRUE(cam->FRecording);
+  EXPECT_TRUE(bothHeld());
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_TRUE(noneHeld());
+  ASSERT_TRUE(sessionEnded());
+  EXPECT_TRUE(noneHeld());
+}
+
+TEST_F(HotKeysFixture, ARecordingHoldsThemUntilItsSaveBegins) {
+  // Each way of ending: the keys go back at once, while the session still
+  // finishes (an Esc then would reach the save).
+  struct Way {
+    const char* name;
+    std::function<void(TScreenCamera&, FakeDesktop&)> stop;
+    std::uint8_t stopMode;
+  };
+  const Way ways[] = {
+      {"Shift+Esc", [](TScreenCamera&, FakeDesktop& d) { ASSERT_TRUE(d.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE)); }, 1},
+      {"Esc", [](TScreenCamera&, FakeDesktop& d) { ASSERT_TRUE(d.hotkeys->press(0, platform::VK_ESCAPE)); }, 2},
+      {"the stop button", [](TScreenCamera& c, FakeDesktop&) { c.StopRecording(); }, 1},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    StopMode = 0;
+    cam->FFramesWritten = 0;
+    startSession(2);
+    ASSERT_TRUE(cam->FRecording);
+    EXPECT_TRUE(bothHeld());
+    ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
+    way.stop(*cam, desk);
+    EXPECT_EQ(StopMode, way.stopMode);
+    EXPECT_FALSE(cam->FRecording);
+    EXPECT_TRUE(noneHeld());
+    ASSERT_TRUE(sessionEnded());
+    EXPECT_TRUE(noneHeld());
+  }
+}
+
+TEST_F(HotKeysFixture, ThePreviewKeepsThemAcrossARecordingUntilItIsSwitchedOff) {
+  cam->SetPreview(true);
+  startSession(2);
+  EXPECT_TRUE(bothHeld());
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 1; }));
+  cam->StopRecording();  // also switches the preview off
+  EXPECT_FALSE(cam->FPreviewOn);
+  EXPECT_TRUE(noneHeld());
+  ASSERT_TRUE(sessionEnded());
+}
+
+TEST_F(HotKeysFixture, ASessionThatEndsByItselfGivesThemBack) {
+  // The recording thread clears the flag on its own (a refused question, a
+  // failed write): the next tick gives the keys back, and the thread's end
+  // in any case.
+  cam->FRecording = true;
+  cam->SyncHotKeys();
+  ASSERT_TRUE(bothHeld());
+  cam->FRecording = false;
+  cam->TrackTick();
+  EXPECT_TRUE(noneHeld());
+
+  // For real: no compressor chosen and the question answered No.
+  cam->FCompressorIndex = -1;
+  startSession(2);
+  EXPECT_TRUE(bothHeld());
+  ASSERT_TRUE(sessionEnded());
+  EXPECT_FALSE(desk.questions->asked.empty());
+  EXPECT_TRUE(noneHeld());
+}
+
+TEST_F(HotKeysFixture, AKeyAnotherProgramHoldsIsReportedMissing) {
+  desk.hotkeys->holdByOtherClient(0, platform::VK_ESCAPE);
+  cam->SetPreview(true);
+  EXPECT_TRUE(keepHeld());
+  EXPECT_FALSE(cancelHeld());
+  EXPECT_FALSE(cam->HotKeysHeld());
+  cam->SetPreview(false);
+  EXPECT_TRUE(noneHeld());
+}
+
+TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
+  startSession(0);
+  cam->TrackTick();
+  ASSERT_TRUE(cam->FSelectionForm->isVisible());
+  desk.virtualScreen->setCursorPos(100, 100);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  desk.virtualScreen->setCursorPos(400, 300);
+  cam->SelectionMouseMove();
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  for (QWidget* line : cam->FCrossLines) ASSERT_TRUE(line->isVisible());
+
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  EXPECT_FALSE(cam->FSelectionForm->isVisible());
+  for (QWidget* line : cam->FCrossLines) EXPECT_TRUE(line->isHidden());
+
+  // Up again: the rectangle is still drawn, but no line shows until the
+  // next press.
+  startSession(0);
+  cam->TrackTick();
+  ASSERT_TRUE(cam->FSelectionForm->isVisible());
+  EXPECT_TRUE(SelectionDrawn);
+  for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
+  EXPECT_TRUE(cam->FCrossLines[1]->isVisible());
+  EXPECT_FALSE(cam->FCrossLines[2]->isVisible());
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+}
