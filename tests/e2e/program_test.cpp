@@ -27,6 +27,11 @@ using namespace std::chrono_literals;
 // program's own window.
 constexpr int kBackgroundRed = 0x33, kBackgroundGreen = 0x66, kBackgroundBlue = 0xCC;
 const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
+const char* const kSaveDialogName = "^Сохранить как$";
+// Places in the main window: the tab "Размер окна" and its box "Включить
+// предпросмотр".
+constexpr int kSizeTabX = 248, kTabY = 20;
+constexpr int kPreviewBoxX = 118, kPreviewBoxY = 123;
 
 std::string binaryDir() {
   const char* dir = std::getenv("LUMORA_BINARY_DIR");
@@ -87,17 +92,29 @@ protected:
   }
 
   // "Старт", the path typed into the save dialog, Enter: the window then
-  // carries the path as its caption.
-  void startRecording(const fs::path& file) {
+  // carries the path (`typed`, with the extension the dialog adds) as its
+  // caption. The save dialog is Qt's, in Russian.
+  void startRecording(const fs::path& file, const std::string& typed = {}) {
     clickAt(mainGeometry_.x + 48, mainGeometry_.y + 20);
-    const auto dialog = waitForWindow("^Save As$", 10s);
+    const auto dialog = waitForWindow(kSaveDialogName, 10s);
     ASSERT_TRUE(dialog) << "no save dialog";
     focus(*dialog);
-    typeText(file.string());
+    EXPECT_TRUE(screenshot(xvfb_->display(), geometryOf(*dialog), (artifacts_ / "e2e-save-dialog.png").string()));
+    typeText(typed.empty() ? file.string() : typed);
     pressKeys("Return");
     ASSERT_TRUE(waitUntil([&] { return sh("xdotool getwindowname " + std::to_string(main_)) == file.string() + "\n"; },
                           10s))
         << "the window's caption did not become the chosen path";
+  }
+
+  // The colour of one pixel of the screen, as 0xRRGGBB.
+  long pixelAt(int x, int y) const {
+    const std::string rgb = sh("ffmpeg -v error -f x11grab -video_size 1x1 -i " +
+                               quote(xvfb_->display() + "+" + std::to_string(x) + "," + std::to_string(y)) +
+                               " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    if (rgb.size() != 3) return -1;
+    return (static_cast<unsigned char>(rgb[0]) << 16) | (static_cast<unsigned char>(rgb[1]) << 8) |
+           static_cast<unsigned char>(rgb[2]);
   }
 
   // Shift+Esc, then the success message is closed; the video then carries
@@ -262,6 +279,59 @@ TEST_F(ProgramTest, IntervalAndRateFromTheOptionsDialogReachTheFile) {
   // about twenty).
   EXPECT_GE(v.frames, 6);
   EXPECT_LE(v.frames, 15);
+}
+
+TEST_F(ProgramTest, AnIdleProgramLeavesEscToOtherProgramsAndToItsOwnDialog) {
+  // Another program, away from the recorder's window, has the keyboard.
+  OtherProgramWindow other(900, 40, 300, 200);
+  ASSERT_TRUE(other.ok());
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return other.escapes() == 1; }, 10s)) << "Esc did not reach the other program";
+  pressKeys("shift+Escape");
+  ASSERT_TRUE(waitUntil([&] { return other.escapes() == 2; }, 10s)) << "Shift+Esc did not reach the other program";
+
+  // The options dialog closes on Esc like "Отмена".
+  clickAt(mainGeometry_.x + 48, mainGeometry_.y + 52);  // "Настройки"
+  const auto dialog = waitForWindow("^Настройки видео$", 10s);
+  ASSERT_TRUE(dialog) << "no options dialog";
+  focus(*dialog);
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([&] { return !findWindow("^Настройки видео$"); }, 10s)) << "Esc did not close the dialog";
+  EXPECT_EQ(other.escapes(), 2);
+
+  // The live preview takes Esc while it runs: Esc switches it off (the
+  // preview panel turns white again), and the next Esc is the other
+  // program's once more.
+  // A point of the panel that shows the desktop's background when the preview runs.
+  const int panelX = mainGeometry_.x + 22 + 20, panelY = mainGeometry_.y + 152 + 20;
+  ASSERT_EQ(pixelAt(panelX, panelY), 0xFFFFFF);
+  clickAt(mainGeometry_.x + kSizeTabX, mainGeometry_.y + kTabY);  // "Размер окна"
+  clickAt(mainGeometry_.x + kPreviewBoxX, mainGeometry_.y + kPreviewBoxY);  // "Включить предпросмотр"
+  ASSERT_TRUE(waitUntil([&] { return pixelAt(panelX, panelY) != 0xFFFFFF; }, 10s)) << "no preview";
+  other.takeFocus();
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return pixelAt(panelX, panelY) == 0xFFFFFF; }, 10s)) << "Esc left the preview on";
+  EXPECT_EQ(other.escapes(), 2);
+  pressKeys("Escape");
+  EXPECT_TRUE(waitUntil([&] { return other.escapes() == 3; }, 10s)) << "the preview kept Esc";
+}
+
+TEST_F(ProgramTest, NoNameCompletionOutlivesTheSaveDialog) {
+  // A name that the dialog completes: "se-2" beside an existing se-2.avi.
+  // Its list of completions must go with the dialog, or it would keep the
+  // keyboard, and Shift+Esc, for the whole recording.
+  const fs::path file = videos_ / "se-2.avi";
+  { std::ofstream(file) << "an older file of the same name"; }
+  startRecording(file, (videos_ / "se-2").string());
+  ASSERT_TRUE(waitUntil([&] { return anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
+  EXPECT_TRUE(screenshot(xvfb_->display(), Geometry{0, 0, 1280, 1024}, (artifacts_ / "e2e-after-completion.png").string()));
+  std::this_thread::sleep_for(1s);  // the recording itself
+  stopAndKeep(file);
+  // The older file was replaced by the whole new recording.
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"se-2.avi"});
+  const VideoFacts v = probe(file.string());
+  EXPECT_EQ(v.codec, "msvideo1");
+  EXPECT_GE(v.frames, 5);
 }
 
 }  // namespace
