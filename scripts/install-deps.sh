@@ -10,7 +10,7 @@ PACKAGES=(
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxres-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool
   ffmpeg libgtest-dev ccache
-  fonts-dejavu-core
+  fonts-dejavu-core qt6-translations-l10n
   desktop-file-utils appstream lintian man-db groff-base file dpkg-dev
   libpulse-dev pulseaudio pulseaudio-utils
 )

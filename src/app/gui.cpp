@@ -12,6 +12,7 @@
 #include "platform/system/signal_watcher.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
+#include "ui/qt_translation.h"
 
 namespace lumora::app {
 
@@ -49,6 +50,9 @@ int RunGui(int argc, char** argv) {
   // Also the class of every X window (WM_CLASS) and the name on the task bar.
   QApplication::setApplicationName(QString::fromLatin1(kApplicationName));
   ui::installFormFonts();
+  // The interface is Russian whatever the session's language: Qt's own
+  // dialogs and menus speak it too.
+  ui::installQtRussian(app);
 
   std::string error;
   capture::Services services = capture::desktopServices(&error);

@@ -31,7 +31,7 @@ bool strToInt(const QString& text, std::int32_t& out) {
 }
 
 QString invalidIntegerMessage(const QString& text) {
-  return QStringLiteral("'%1' is not a valid integer value").arg(text);
+  return QStringLiteral("'%1' не является допустимым целым числом").arg(text);
 }
 
 std::function<void(QWidget* parent, const QString& message)> conversionErrorHandler =

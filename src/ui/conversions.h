@@ -14,7 +14,7 @@ namespace lumora::ui {
 // decimal digits, nothing after them. False (and `out` unchanged) otherwise.
 bool strToInt(const QString& text, std::int32_t& out);
 
-// "'<text>' is not a valid integer value".
+// "'<text>' не является допустимым целым числом".
 QString invalidIntegerMessage(const QString& text);
 
 // Shows the conversion error in a message box over `parent`. Tests replace

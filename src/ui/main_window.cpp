@@ -1,6 +1,9 @@
 #include "ui/main_window.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QCloseEvent>
+#include <QCompleter>
 #include <QFileDialog>
 #include <QFont>
 #include <QLabel>
@@ -38,6 +41,38 @@ void sizeLabelsToText(QWidget* root) {
 }
 }  // namespace
 
+// The save dialog's name completion pops a list up, a window of its own
+// that takes the keyboard and the mouse while it is shown. It belongs to
+// the dialog: shown while the dialog is not (the list of a folder that
+// finished loading late), it goes at once.
+class DialogPopupGuard : public QObject {
+public:
+  explicit DialogPopupGuard(QWidget* dialog) : QObject(dialog), dialog_(dialog) {}
+
+  // Watches every completion list the dialog has now.
+  void watch() {
+    for (QCompleter* completer : dialog_->findChildren<QCompleter*>())
+      if (QAbstractItemView* popup = completer->popup()) popup->installEventFilter(this);
+  }
+
+  // Hides every completion list of the dialog.
+  void hideAll() {
+    for (QCompleter* completer : dialog_->findChildren<QCompleter*>())
+      if (QAbstractItemView* popup = completer->popup(); popup && popup->isVisible()) popup->hide();
+  }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::Show && !dialog_->isVisible()) {
+      if (auto* popup = qobject_cast<QWidget*>(watched))
+        QMetaObject::invokeMethod(popup, [popup] { popup->hide(); }, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+private:
+  QWidget* dialog_;
+};
+
 QSize clientSizeForOuter(int outerWidth, int outerHeight) {
   return {outerWidth - kFrameWidth, outerHeight - kFrameHeight};
 }
@@ -59,7 +94,7 @@ TfrmMain::TfrmMain(capture::Services services, QWidget* parent)
   setFixedSize(clientSizeForOuter(500, 545));
   move(297, 210);
   sizeLabelsToText(this);
-  LStatus->raise();  // readable over the progress bar
+  setStatusText(LStatus->text());
 
   UpDownTop->setAssociate(Edit1);
   UpDownLeft->setAssociate(Edit2);
@@ -71,6 +106,7 @@ TfrmMain::TfrmMain(capture::Services services, QWidget* parent)
 
   DecimalSeparator = QLocale::system().decimalPoint();
   SaveDialog1 = new QFileDialog(this);
+  popupGuard_ = new DialogPopupGuard(SaveDialog1);
   chooseSaveFile = [this](const QString& previous) { return runSaveDialog(previous); };
 
   frmMain = this;
@@ -90,6 +126,7 @@ void TfrmMain::FormCreate(QObject*) {
   bindCameraEvents();
   linkFinalSave();
   AdvOfficePager1->addTab(new SoundPage(Camera, AdvOfficePager1), QStringLiteral("Звук"));
+  if (frmOption) frmOption->applyLists();  // a dialog made before the camera
   Edit1->setEnabled(true);
   Edit2->setEnabled(true);
 }
@@ -123,6 +160,7 @@ void TfrmMain::changeEvent(QEvent* event) {
 void TfrmMain::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   Panel2->setGeometry(0, height() - kStatusBarHeight, width(), kStatusBarHeight);
+  layoutStatusBar();
 }
 
 void TfrmMain::FormActivate(QObject*) {
@@ -242,7 +280,10 @@ std::optional<QString> TfrmMain::runSaveDialog(const QString& previous) {
   d->setNameFilter(QStringLiteral("video file (*.avi)"));
   d->setDefaultSuffix(QStringLiteral("avi"));
   if (!previous.isEmpty()) d->selectFile(previous);
-  if (d->exec() != QDialog::Accepted) return std::nullopt;
+  popupGuard_->watch();
+  const int result = d->exec();
+  popupGuard_->hideAll();
+  if (result != QDialog::Accepted) return std::nullopt;
   const QStringList files = d->selectedFiles();
   if (files.isEmpty() || files.first().isEmpty()) return std::nullopt;
   return files.first();

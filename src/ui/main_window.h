@@ -23,6 +23,7 @@ class QFileDialog;
 namespace lumora::ui {
 
 class TfrmMain;
+class DialogPopupGuard;
 
 // ---- Globals of the main window's unit --------------------------------
 extern TfrmMain* frmMain;
@@ -108,6 +109,10 @@ public:
   std::int32_t regionWidth() const { return FRegionWidth; }
   std::int32_t regionHeight() const { return FRegionHeight; }
   bool cancelSaveRequested() const { return FCancelSave; }
+  // The status bar's whole text (the label may show it cut, with the whole
+  // text as its tool tip) and the last engine error of this session.
+  const QString& statusText() const { return statusText_; }
+  const QString& sessionError() const { return sessionError_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -135,8 +140,12 @@ private:
   void startSession(QObject* Sender);
   void stopSession();
   void resetStatusBar();
+  void setStatusText(const QString& text);
+  void layoutStatusBar();
+  void showError(const QString& message);
 
   capture::Services services_;
+  DialogPopupGuard* popupGuard_ = nullptr;  // owned by SaveDialog1
   std::int32_t FRegionLeft = 0;
   std::int32_t FRegionTop = 0;
   std::int32_t FRegionWidth = 0;
@@ -145,6 +154,8 @@ private:
   bool FCancelSave = false;
   bool conversionErrorQueued_ = false;
   QString sessionCodecName_;  // as the last information update brought it
+  QString statusText_;        // main thread: what the status label says, whole
+  QString sessionError_;      // main thread: the last error since the last start
 };
 
 // Client size the window takes for an outer size given with the frame of

@@ -11,6 +11,7 @@
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 #include "ui/session_name.h"
+#include "ui/status_bar.h"
 
 namespace lumora::ui {
 
@@ -51,12 +52,15 @@ void TfrmMain::startSession(QObject* Sender) {
   // The previous session still saves its file: a second session beside it
   // would share its temporary file.
   if (Camera->SessionBusy()) {
-    LStatus->setText(kWaitForSaveText);
+    setStatusText(kWaitForSaveText);
     QTimer::singleShot(3000, this, [this] {
-      if (LStatus->text() == kWaitForSaveText && !BCancel->isEnabled()) LStatus->setText(kIdleStatus);
+      if (statusText_ == kWaitForSaveText && !BCancel->isEnabled()) resetStatusBar();
     });
     return;
   }
+  // What failed last time is shown until now.
+  sessionError_.clear();
+  resetStatusBar();
 
   if (AdvOfficePager1->currentIndex() != kInfoPage) AdvOfficePager1->setCurrentIndex(kInfoPage);
   AdvGlowButton1->setText(kStopCaption);
@@ -113,7 +117,19 @@ void TfrmMain::CameraUpdate(capture::TScreenCamera* Sender) {
       Qt::AutoConnection);
 }
 
-void TfrmMain::CameraError(capture::TScreenCamera*, const std::string&) {}
+void TfrmMain::CameraError(capture::TScreenCamera*, const std::string& Message) {
+  // Raised on whichever thread failed: the window's own thread shows it.
+  const QString text = QString::fromStdString(Message);
+  QMetaObject::invokeMethod(this, [this, text] { showError(text); }, Qt::AutoConnection);
+}
+
+void TfrmMain::showError(const QString& message) {
+  const QString line = StatusLine(message);
+  if (line.isEmpty()) return;
+  sessionError_ = line;
+  // A running save keeps its "Сохранение..." and shows the error when it ends.
+  if (!BCancel->isEnabled()) resetStatusBar();
+}
 void TfrmMain::CameraRecordStart(capture::TScreenCamera*) {}
 void TfrmMain::CameraRecordStop(capture::TScreenCamera*) {}
 
@@ -145,10 +161,32 @@ void TfrmMain::CameraSaveProgress(capture::TScreenCamera*, std::int32_t Percent,
 }
 
 void TfrmMain::resetStatusBar() {
-  LStatus->setEnabled(false);
+  // Idle, or what failed since the last start.
+  LStatus->setEnabled(!sessionError_.isEmpty());
   BCancel->setEnabled(false);
-  LStatus->setText(kIdleStatus);
+  setStatusText(sessionError_.isEmpty() ? kIdleStatus : sessionError_);
   Progress->setValue(0);
+}
+
+void TfrmMain::setStatusText(const QString& text) {
+  statusText_ = text;
+  layoutStatusBar();
+}
+
+void TfrmMain::layoutStatusBar() {
+  const QFontMetrics metrics = LStatus->fontMetrics();
+  // A pixel to spare: the label's own text is measured a little wider.
+  const int textWidth = metrics.horizontalAdvance(statusText_) + 1;
+  const StatusBarGeometry g = StatusBarLayout(Panel2->width(), textWidth);
+  LStatus->setGeometry(kStatusLabelLeft, LStatus->y(), g.labelWidth, LStatus->height());
+  Progress->setGeometry(g.progressLeft, Progress->y(), g.progressWidth, Progress->height());
+  if (g.elided) {
+    LStatus->setText(metrics.elidedText(statusText_, Qt::ElideRight, g.labelWidth));
+    LStatus->setToolTip(statusText_);
+  } else {
+    LStatus->setText(statusText_);
+    LStatus->setToolTip(QString());
+  }
 }
 
 bool TfrmMain::saveProgressStep(std::int32_t Percent) {
@@ -160,7 +198,7 @@ bool TfrmMain::saveProgressStep(std::int32_t Percent) {
   if (!BCancel->isEnabled()) {
     BCancel->setEnabled(true);
     LStatus->setEnabled(true);
-    LStatus->setText(kSavingStatus);
+    setStatusText(kSavingStatus);
   }
   Progress->setValue(std::clamp(Percent, 0, 100));
   if (Percent == 100) {

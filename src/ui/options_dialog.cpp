@@ -39,6 +39,15 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
 
   frmOption = this;
+  // The two lists write into the camera the moment they change; the camera
+  // takes what they show from the start too, so that the recording runs at
+  // the priority the dialog shows.
+  applyLists();
+}
+
+void TfrmOption::applyLists() {
+  ComboBox1Change(ComboBox1);
+  ComboBox2Change(ComboBox2);
 }
 
 TfrmOption::~TfrmOption() {

@@ -40,6 +40,8 @@ public:
 
   // Replaces the entries of VideoCompressor with `names`; none selected.
   void fillCompressors(const std::vector<std::string>& names);
+  // Writes what the priority and filter lists show into the camera.
+  void applyLists();
 
 protected:
   void showEvent(QShowEvent* event) override;

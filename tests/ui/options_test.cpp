@@ -128,7 +128,7 @@ TEST_F(OptionsTest, EmptyKeyFrameFieldStopsTheApplyButClosesTheDialog) {
   o().EditKeyFrames->clear();
   o().AdvGlowButton2->click();
   EXPECT_FALSE(o().isVisible());
-  EXPECT_EQ(conversionErrors, std::vector<std::string>{"'' is not a valid integer value"});
+  EXPECT_EQ(conversionErrors, std::vector<std::string>{"'' не является допустимым целым числом"});
   EXPECT_EQ(cam().FCompressorIndex, 0);
   EXPECT_EQ(cam().FQuality, 5000);
   EXPECT_EQ(cam().FKeyFrameEvery, 8);
@@ -156,6 +156,27 @@ TEST_F(OptionsTest, CancelAndEscWriteNothingButTheLists) {
     o().ComboBox1->setCurrentIndex(3);
     o().ComboBox2->setCurrentIndex(0);
   }
+}
+
+TEST_F(OptionsTest, TheCameraUsesWhatTheListsShowFromTheStart) {
+  // Before anyone touched the lists: the priority shown ("Normal") is the
+  // one the recording thread gets, not the camera's own idle default.
+  EXPECT_EQ(o().ComboBox1->currentText().toStdString(), "Normal");
+  EXPECT_EQ(cam().FThreadPriority, 3);
+  EXPECT_EQ(cam().FColorFilter, o().ComboBox2->currentIndex());
+
+  // Also when the dialog is made before the window's camera.
+  window.reset();
+  auto dialog = std::make_unique<ui::TfrmOption>();
+  dialog->ComboBox1->setCurrentIndex(4);
+  capture::Services s;
+  s.screen = screen;
+  s.hotkeys = hotkeys;
+  s.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
+  window = std::make_unique<ui::TfrmMain>(s);
+  EXPECT_EQ(cam().FThreadPriority, 4);
+  window.reset();
+  dialog.reset();
 }
 
 TEST_F(OptionsTest, ListsAreNotReloadedFromTheCamera) {

@@ -113,6 +113,7 @@ TEST_F(RecordingTest, StartWhileTheLastSessionSavesIsRefused) {
   const QString captionBefore = w().AdvGlowButton1->text();
   w().AdvGlowButton1->click();
   EXPECT_EQ(w().LStatus->text().toStdString(), "Подождите: сохраняется предыдущая запись");
+  EXPECT_LE(w().LStatus->geometry().right(), w().Progress->geometry().left());  // not across the bar
   EXPECT_EQ(w().AdvGlowButton1->text(), captionBefore);
   EXPECT_FALSE(cam().FRecording);
   questions->openGate();
@@ -156,6 +157,92 @@ TEST_F(RecordingTest, ShiftEscSavesAndLeavesTheOptionsButtonDisabled) {
   ASSERT_TRUE(waitFor([&] { return w().AdvGlowButton1->text() == ui::kStartCaption; }));
   EXPECT_FALSE(w().AdvGlowButton2->isEnabled());
   EXPECT_TRUE(QFileInfo::exists(chosen));
+}
+
+TEST_F(RecordingTest, EngineErrorsShowInTheStatusBarUntilTheNextStart) {
+  // The width emptied: the start takes a file name and records nothing;
+  // the status bar says why.
+  w().Edit3->setFocus();
+  w().Edit3->selectAll();
+  QTest::keyClick(w().Edit3, Qt::Key_Backspace);
+  ASSERT_EQ(w().Edit3->text().toStdString(), "0");
+  ASSERT_EQ(cam().FWidth, 0);
+  answerSaveDialog(temp.path() + "/zero.avi");
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(sessionEnded());
+  ASSERT_TRUE(waitFor([&] { return !w().sessionError().isEmpty(); }));
+  const QString error = w().sessionError();
+  EXPECT_EQ(w().statusText(), error);
+  EXPECT_TRUE(w().LStatus->isEnabled());
+  EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files), QStringList());
+
+  // The stop press leaves it; an error from another thread replaces it,
+  // on one line.
+  w().AdvGlowButton1->click();
+  ASSERT_EQ(w().AdvGlowButton1->text(), ui::kStartCaption);
+  EXPECT_EQ(w().statusText(), error);
+  std::thread([&] { cam().FOnError(&cam(), "Ошибка записи!\r\nНет места."); }).join();
+  ASSERT_TRUE(waitFor([&] { return w().statusText() == QStringLiteral("Ошибка записи! Нет места."); }));
+
+  // A save in progress keeps its own text; the error comes back after it.
+  bool go = false;
+  w().CameraSaveProgress(&cam(), 10, go);
+  EXPECT_EQ(w().statusText().toStdString(), "Сохранение...");
+  cam().FOnError(&cam(), "Прервано пользователем!");
+  EXPECT_EQ(w().statusText().toStdString(), "Сохранение...");
+  w().CameraSaveProgress(&cam(), 100, go);
+  EXPECT_EQ(w().statusText().toStdString(), "Прервано пользователем!");
+  EXPECT_EQ(w().Progress->value(), 0);
+  EXPECT_FALSE(w().BCancel->isEnabled());
+
+  // The next start clears it.
+  answerSaveDialog({});
+  w().AdvGlowButton1->click();
+  EXPECT_EQ(w().statusText().toStdString(), "Статус");
+  EXPECT_EQ(w().LStatus->text().toStdString(), "Статус");
+  EXPECT_FALSE(w().LStatus->isEnabled());
+}
+
+TEST_F(RecordingTest, StatusTextsAreReadableWholeOrCutWithTheirToolTip) {
+  w().show();
+  const QString texts[] = {
+      QStringLiteral("Статус"),
+      QStringLiteral("Сохранение..."),
+      ui::kWaitForSaveText,
+      QStringLiteral("Ошибка записи!"),
+      QStringLiteral("Не удалось сохранить запись: диск переполнен, освободите место на диске и попробуйте "
+                     "записать ещё раз, а временный файл оставлен в папке временных файлов"),
+  };
+  const int room = w().Panel2->width() - 1 - 120 - 4 - w().LStatus->x();  // the bar at its least
+  for (const QString& text : texts) {
+    SCOPED_TRACE(text.toStdString());
+    cam().FOnError(&cam(), text.toStdString());
+    ASSERT_EQ(w().statusText(), text);
+    const QRect label = w().LStatus->geometry(), bar = w().Progress->geometry();
+    EXPECT_LT(label.right(), bar.left());  // never drawn across the progress bar
+    EXPECT_EQ(bar.right(), w().Panel2->width() - 2);
+    EXPECT_GE(bar.width(), 120);
+    const bool fits = w().LStatus->fontMetrics().horizontalAdvance(text) < room;
+    if (fits) {
+      EXPECT_EQ(w().LStatus->text(), text);
+      EXPECT_TRUE(w().LStatus->toolTip().isEmpty());
+      EXPECT_GE(label.width(), w().LStatus->fontMetrics().horizontalAdvance(text));
+    } else {
+      EXPECT_NE(w().LStatus->text(), text);
+      EXPECT_TRUE(w().LStatus->text().endsWith(QChar(0x2026)));  // "…"
+      EXPECT_EQ(w().LStatus->toolTip(), text);
+      EXPECT_EQ(bar.width(), 120);
+    }
+  }
+  // The texts the window itself shows always fit whole.
+  for (const QString& text : {QStringLiteral("Статус"), QStringLiteral("Сохранение..."), ui::kWaitForSaveText})
+    EXPECT_LT(w().LStatus->fontMetrics().horizontalAdvance(text), room) << text.toStdString();
+  const QString shotDir = QString::fromLocal8Bit(qgetenv("LUMORA_BINARY_DIR")) + QStringLiteral("/artifacts");
+  QDir().mkpath(shotDir);
+  cam().FOnError(&cam(), ui::kWaitForSaveText.toStdString());
+  w().grab().save(shotDir + QStringLiteral("/ui-status-bar-wait.png"));
+  cam().FOnError(&cam(), texts[4].toStdString());
+  w().grab().save(shotDir + QStringLiteral("/ui-status-bar-long.png"));
 }
 
 TEST_F(RecordingTest, SaveProgressFollowsThePercentages) {

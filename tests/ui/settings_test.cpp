@@ -170,7 +170,7 @@ TEST_F(SettingsTest, PastedTextThatIsNoNumberIsReportedOnce) {
   EXPECT_EQ(cam().FLeft, 3);
   ASSERT_TRUE(waitFor([&] { return !conversionErrors.empty(); }, 2000));
   QCoreApplication::processEvents();
-  EXPECT_EQ(conversionErrors, std::vector<std::string>{"'1a' is not a valid integer value"});
+  EXPECT_EQ(conversionErrors, std::vector<std::string>{"'1a' не является допустимым целым числом"});
 }
 
 struct ModeCase {

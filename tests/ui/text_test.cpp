@@ -10,6 +10,7 @@
 #include "ui/conversions.h"
 #include "ui/info_text.h"
 #include "ui/session_name.h"
+#include "ui/status_bar.h"
 
 namespace lumora::ui {
 namespace {
@@ -87,7 +88,46 @@ TEST(Conversions, WholeNumbersOnly) {
     EXPECT_EQ(strToInt(QString::fromUtf8(c.text), v), c.ok) << c.text;
     EXPECT_EQ(v, c.ok ? c.value : 12345) << c.text;
   }
-  EXPECT_EQ(invalidIntegerMessage("x1").toStdString(), "'x1' is not a valid integer value");
+  EXPECT_EQ(invalidIntegerMessage("x1").toStdString(), "'x1' не является допустимым целым числом");
+}
+
+TEST(StatusBar, TheTextIsWholeWhereverTheBarCanMakeRoom) {
+  struct Case {
+    int panel, text;
+    int labelWidth, progressLeft, progressWidth;
+    bool elided;
+  };
+  const Case cases[] = {
+      {492, 0, 48, 123, 368, false},     // the designed layout
+      {492, 35, 48, 123, 368, false},    // "Статус"
+      {492, 48, 48, 123, 368, false},    // just fits before the bar
+      {492, 49, 49, 124, 367, false},    // the bar gives up one pixel
+      {492, 220, 220, 295, 196, false},  // a long notice, whole
+      {492, 296, 296, 371, 120, false},  // the bar at its least
+      {492, 297, 296, 371, 120, true},   // one pixel too many: cut
+      {492, 2000, 296, 371, 120, true},
+      {492, -5, 48, 123, 368, false},
+      {150, 30, 0, 75, 74, true},        // a bar too narrow for anything
+  };
+  for (const Case& c : cases) {
+    const StatusBarGeometry g = StatusBarLayout(c.panel, c.text);
+    SCOPED_TRACE(::testing::Message() << c.panel << " / " << c.text);
+    EXPECT_EQ(g.labelWidth, c.labelWidth);
+    EXPECT_EQ(g.progressLeft, c.progressLeft);
+    EXPECT_EQ(g.progressWidth, c.progressWidth);
+    EXPECT_EQ(g.elided, c.elided);
+    EXPECT_LE(kStatusLabelLeft + g.labelWidth + kStatusGap, g.progressLeft);  // never across the bar
+  }
+}
+
+TEST(StatusBar, MessagesBecomeOneLine) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Статус", "Статус"},
+      {"Ошибка записи!\r\nДиск полон.", "Ошибка записи! Диск полон."},
+      {"  a\nb\rc  ", "a b c"},
+      {"", ""},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(StatusLine(QString::fromUtf8(in)).toStdString(), out) << in;
 }
 
 }  // namespace
