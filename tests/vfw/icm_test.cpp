@@ -309,7 +309,7 @@ TEST_F(Catalogue, ConfigureShowsSettingsOrSaysThereAreNone) {
     if (auto* box = qobject_cast<QMessageBox*>(w)) text = box->text();
   }, true);
   EXPECT_EQ(ICSendMessage(msvc, ICM_CONFIGURE, reinterpret_cast<std::intptr_t>(&parent), 0), ICERR_OK);
-  EXPECT_TRUE(text.contains("no settings")) << text.toStdString();
+  EXPECT_TRUE(text.contains(QStringLiteral("нет настроек"))) << text.toStdString();
   ICClose(msvc);
 
   HIC h264 = ICOpen(ICTYPE_VIDEO, mmioFOURCC('H', '2', '6', '4'), ICMODE_QUERY);

@@ -26,7 +26,7 @@ QWidget* parentWidget(void* parent) { return static_cast<QWidget*>(parent); }
 LRESULT showNoSettings(void* parent, const std::u16string& compressor) {
   if (!guiAvailable()) return ICERR_UNSUPPORTED;
   const QString name = QString::fromStdU16String(compressor);
-  QMessageBox box(QMessageBox::Information, name, QStringLiteral("%1 has no settings to configure.").arg(name),
+  QMessageBox box(QMessageBox::Information, name, QStringLiteral("У компрессора %1 нет настроек.").arg(name),
                   QMessageBox::Ok, parentWidget(parent));
   box.setObjectName(QStringLiteral("CompressorNoSettings"));
   box.exec();

@@ -45,8 +45,8 @@ const Spec kSpecs[kLibavDriverCount] = {
 
 const std::vector<std::u16string> kH264Presets = {u"ultrafast", u"superfast", u"veryfast", u"faster", u"fast",
                                                    u"medium"};
-const std::vector<std::u16string> kZmbvLevels = {u"0 (fastest)", u"1", u"2", u"3", u"4", u"5",
-                                                  u"6", u"7", u"8", u"9 (smallest)"};
+const std::vector<std::u16string> kZmbvLevels = {u"0 (быстрее всего)", u"1", u"2", u"3", u"4", u"5",
+                                                  u"6", u"7", u"8", u"9 (меньше всего)"};
 
 constexpr std::uint32_t kDefaultQuality = 7500;
 constexpr long kZmbvLargeFrame = 640L * 480;  // pixels from which ZMBV searches motion near only
@@ -196,14 +196,14 @@ public:
     const std::u16string title = spec_.description;
     if (spec_.kind == Kind::H264) {
       int current = preset_.load();
-      const LRESULT r = showChoiceDialog(parent, title, u"Encoding speed (faster makes larger files):",
+      const LRESULT r = showChoiceDialog(parent, title, u"Скорость сжатия (чем быстрее, тем больше файл):",
                                          kH264Presets, current);
       preset_.store(current);
       return r;
     }
     if (spec_.kind == Kind::Zmbv) {
       int current = level_.load();
-      const LRESULT r = showChoiceDialog(parent, title, u"Compression level:", kZmbvLevels, current);
+      const LRESULT r = showChoiceDialog(parent, title, u"Степень сжатия:", kZmbvLevels, current);
       level_.store(current);
       return r;
     }
