@@ -14,6 +14,7 @@
 #include "platform/dialogs/user_dialogs.h"
 #include "ui/controls.h"
 #include "ui/options_dialog.h"
+#include "ui/status_bar.h"
 #include "ui/sound_page.h"
 
 namespace lumora::ui {
@@ -209,8 +210,7 @@ void TfrmMain::bindCameraEvents() {
         this,
         [this, text] {
           LStatus->setEnabled(true);
-          LStatus->setText(text);
-          LStatus->setToolTip(text);
+          setStatusText(StatusLine(text));
         },
         Qt::QueuedConnection);
   };
