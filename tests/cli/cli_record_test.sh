@@ -13,24 +13,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# Polls `cond` until it holds or `secs` pass.
-wait_for() {
-  local secs=$1; shift
-  local end=$((SECONDS + secs))
-  until "$@"; do
-    [ $SECONDS -ge $end ] && return 1
-    sleep 0.05
-  done
-}
-
-for n in $(seq $((300 + $$ % 200)) 999); do
-  [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || break
-done
-Xvfb ":$n" -screen 0 800x600x24 -nolisten tcp >/dev/null 2>&1 &
-xpid=$!
-export DISPLAY=":$n"
-wait_for 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+start_private_xvfb $((300 + $$ % 200))
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 temp_file_exists() { compgen -G "$TMPDIR/lumora-video-*/*/~vstream.avi" >/dev/null; }
