@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <mutex>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "overlay/widget_overlay.h"
 #include "platform/screen/screen.h"
 #include "platform/system/signal_watcher.h"
 #include "platform/system/system.h"
@@ -306,9 +308,16 @@ int RunCommandLine(int argc, char** argv) {
   // one of Qt's (a file named -platform) must not reach its parser.
   int qtArgc = 1;
   char* qtArgv[] = {argv[0], nullptr};
-  QApplication app(qtArgc, qtArgv);
-  QApplication::setApplicationName("video_lumora");
-  QApplication::setQuitOnLastWindowClosed(false);
+  // Widgets only for the red frame; everything else runs without them.
+  const bool widgets = o.action != CliOptions::Action::ListCodecs && o.frame;
+  std::unique_ptr<QCoreApplication> app;
+  if (widgets) {
+    app = std::make_unique<QApplication>(qtArgc, qtArgv);
+    QApplication::setQuitOnLastWindowClosed(false);
+  } else {
+    app = std::make_unique<QCoreApplication>(qtArgc, qtArgv);
+  }
+  QCoreApplication::setApplicationName("video_lumora");
 
   capture::Services services;
   services.screen = std::move(screen);
@@ -321,6 +330,7 @@ int RunCommandLine(int argc, char** argv) {
   services.app = std::make_shared<NoApplication>();
   services.clock = std::make_shared<sys::SystemClock>();
   services.audio = platform::audio::pulseAudioSystem();
+  if (widgets) services.overlay = overlay::makeWidgetOverlay();
 
   TScreenCamera cam(nullptr, services);
   if (o.action == CliOptions::Action::ListCodecs) return listCodecs(cam);

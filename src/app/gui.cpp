@@ -8,8 +8,11 @@
 #include <string>
 
 #include "capture/services.h"
+#include "overlay/widget_overlay.h"
+#include "platform/dialogs/user_dialogs.h"
 #include "platform/screen/screen.h"
 #include "platform/system/signal_watcher.h"
+#include "platform/vfw/config_dialog.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 #include "ui/qt_translation.h"
@@ -60,6 +63,11 @@ int RunGui(int argc, char** argv) {
     std::fprintf(stderr, "%s cannot read the screen: %s\n", kApplicationName, error.c_str());
     return 1;
   }
+  // What the engine shows and asks through widgets.
+  services.questions = std::make_shared<platform::QtQuestions>();
+  services.app = std::make_shared<platform::QtApplication>();
+  services.overlay = overlay::makeWidgetOverlay();
+  vfw::installQtConfigDialogs();
 
   ui::TfrmMain mainWindow(services);
   ui::TfrmOption optionsDialog(&mainWindow);  // hidden until "Настройки"

@@ -1,13 +1,9 @@
 // The camera object: fields, unit globals, construction and destruction.
 #include "capture/camera.h"
 
-#include <QEvent>
-#include <QWidget>
 #include <cstdlib>
 
 #include "capture/record_thread.h"
-#include "overlay/flashing_wnd.h"
-#include "overlay/selection_form.h"
 
 namespace lumora::capture {
 
@@ -36,27 +32,13 @@ namespace {
 
 constexpr const char* kInterruptedRecording = "Найдена запись, прерванная при прошлом запуске программы.";
 
-// Calls AppMinimize when the owner window is minimised.
-class MinimizeWatcher : public QObject {
-public:
-  MinimizeWatcher(TScreenCamera* camera, QObject* parent) : QObject(parent), camera_(camera) {}
-  bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::WindowStateChange) {
-      if (auto* w = qobject_cast<QWidget*>(watched); w && w->isMinimized()) camera_->AppMinimize();
-    }
-    return false;
-  }
-
-private:
-  TScreenCamera* camera_;
-};
-
 }  // namespace
 
-TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std::move(services)) {
+TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std::move(services)) {
+  if (!services_.overlay) services_.overlay = overlay::makeNoOverlay();
   // 1. Owner.
   FOwner = Owner;
-  QObject* timerOwner = Owner ? static_cast<QObject*>(Owner) : static_cast<QObject*>(this);
+  QObject* timerOwner = Owner ? Owner : static_cast<QObject*>(this);
 
   // 2. Temporary files: a folder of our own, never shared with another copy.
   // Without a usable folder the names stay empty and every start is
@@ -147,14 +129,17 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   FPreviewBitmap = QImage();
 
   // 11. The frame window, hidden.
-  FFlashingWnd = new overlay::TFlashingWnd(Owner);
+  flashingWnd_ = services_.overlay->createRegionFrame(Owner);
+  FFlashingWnd = flashingWnd_.get();
   FFlashingWnd->hideWindow();
 
   // 12. The selection form, hidden; its mouse goes to the selection handlers.
-  FSelectionForm = new overlay::SelectionForm(Owner);
-  FSelectionForm->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseDown(b, m); };
-  FSelectionForm->onMouseMove = [this] { SelectionMouseMove(); };
-  FSelectionForm->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseUp(b, m); };
+  selectionForm_ = services_.overlay->createSelectionScreen(Owner);
+  FSelectionForm = selectionForm_.get();
+  FSelectionForm->setMouseHandlers(
+      [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseDown(b, m); },
+      [this] { SelectionMouseMove(); },
+      [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseUp(b, m); });
   FSelectionForm->hideWindow();
 
   // 13.
@@ -171,7 +156,7 @@ TScreenCamera::TScreenCamera(QWidget* Owner, Services services) : services_(std:
   ListCompressors();
 
   // 16. The application's minimise event.
-  if (Owner) Owner->installEventFilter(new MinimizeWatcher(this, this));
+  if (Owner) services_.overlay->watchMinimize(Owner, [this] { AppMinimize(); });
 
   // 17, 18. The hot-key receiver and the keys' identifiers. The keys
   // themselves are taken from the desktop only while they can act
@@ -221,10 +206,12 @@ TScreenCamera::~TScreenCamera() {
   FCompressorNames.clear();
   delete FClockTimer;
   FClockTimer = nullptr;
+  if (FOwner) services_.overlay->watchMinimize(FOwner, nullptr);
   FCrossLines = {};
-  delete FSelectionForm;
+  FSelectionForm->setMouseHandlers(nullptr, nullptr, nullptr);
+  selectionForm_.reset();
   FSelectionForm = nullptr;
-  delete FFlashingWnd;
+  flashingWnd_.reset();
   FFlashingWnd = nullptr;
   if (FTrackTimer) {
     FTrackTimer->stop();

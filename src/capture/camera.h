@@ -53,11 +53,11 @@
 #include <QObject>
 #include <QPointer>
 #include <QTimer>
-#include <QWidget>
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -70,10 +70,7 @@
 #include "platform/vfw/icm.h"
 #include "platform/vfw/vfw_types.h"
 
-namespace lumora::overlay {
-class TFlashingWnd;
-class SelectionForm;
-}
+class QWidget;
 
 namespace lumora::capture {
 
@@ -144,12 +141,13 @@ void FreeFrame(std::uint8_t*& Frame);
 class TScreenCamera : public QObject {
   Q_OBJECT
 public:
-  // Main thread. `Owner` owns the timers and windows the camera creates.
-  TScreenCamera(QWidget* Owner, Services services);
+  // Main thread. `Owner` (the main window, or null) owns the timers and
+  // windows the camera creates.
+  TScreenCamera(QObject* Owner, Services services);
   ~TScreenCamera() override;
 
   // ---- Fields --------------------------------------------------------
-  QPointer<QWidget> FOwner;
+  QPointer<QObject> FOwner;
   std::int32_t FScreenBitCount = 0;
   std::atomic<vfw::FOURCC> FCompressorHandler{HandlerMSVC};
   SharedText FCompressorName{DefaultCompressorName};
@@ -184,8 +182,10 @@ public:
   std::int32_t FCompressorCount = 0;
   std::array<vfw::ICINFO, MaxCompressors> FCompressors{};
   std::atomic<std::int32_t> FColorFilter{0};
-  overlay::TFlashingWnd* FFlashingWnd = nullptr;
-  overlay::SelectionForm* FSelectionForm = nullptr;
+  // The overlay windows, made by services().overlay; never null while the
+  // camera exists. Main thread.
+  overlay::IRegionFrame* FFlashingWnd = nullptr;
+  overlay::ISelectionScreen* FSelectionForm = nullptr;
   QTimer* FTrackTimer = nullptr;
   QTimer* FClockTimer = nullptr;
   std::atomic<bool> FFollowMouse{false};
@@ -206,7 +206,7 @@ public:
   std::int32_t FHotKey2 = 0;
   QImage FPreviewBitmap;
   std::atomic<std::uint8_t> FRegionMode{1};
-  std::array<QWidget*, 4> FCrossLines{};
+  std::array<overlay::ICrossLine*, 4> FCrossLines{};
   std::vector<std::string> FCompressorNames;
   // The sound of the next session: main thread, while no session runs;
   // the recording thread reads it when the frame loop starts.
@@ -313,6 +313,8 @@ private:
 
   Services services_;
   SoundRecorder sound_;  // used by the recording thread; its level by any
+  std::unique_ptr<overlay::IRegionFrame> flashingWnd_;      // FFlashingWnd
+  std::unique_ptr<overlay::ISelectionScreen> selectionForm_;  // FSelectionForm
   platform::Image previewImage_;  // main thread's buffer
   // The catalogue entry of the session, handed over by StartRecording
   // before the thread runs (main thread writes, recording thread reads).

@@ -1,7 +1,6 @@
 // The selection screen: the user drags the rectangle to record and confirms
 // it with Ctrl and a left click. Positions come from the system cursor.
 #include "capture/camera.h"
-#include "overlay/selection_form.h"
 
 namespace lumora::capture {
 
@@ -24,13 +23,14 @@ void TScreenCamera::ShowSelectionScreen() {
 
 // Places the cross-hair of lines `first` (vertical) and `first + 1`
 // (horizontal) at the cursor.
-static void placeCrossHair(const Services& s, overlay::SelectionForm* form, std::array<QWidget*, 4>& lines,
+static void placeCrossHair(const Services& s, overlay::ISelectionScreen* form,
+                           std::array<overlay::ICrossLine*, 4>& lines,
                            int first) {
-  QWidget* vertical = lines[static_cast<std::size_t>(first)];
-  QWidget* horizontal = lines[static_cast<std::size_t>(first + 1)];
+  overlay::ICrossLine* vertical = lines[static_cast<std::size_t>(first)];
+  overlay::ICrossLine* horizontal = lines[static_cast<std::size_t>(first + 1)];
   int x = 0, y = 0;
-  vertical->resize(2, form->height());
-  horizontal->resize(form->width(), 2);
+  vertical->resize(2, form->geometry().height());
+  horizontal->resize(form->geometry().width(), 2);
   cursorPos(s, x, y);
   vertical->move(x, 0);
   cursorPos(s, x, y);
@@ -38,7 +38,8 @@ static void placeCrossHair(const Services& s, overlay::SelectionForm* form, std:
 }
 
 // Shows lines 0 and 1 at the cursor and hides lines 2 and 3.
-static void aimWithFirstCrossHair(const Services& s, overlay::SelectionForm* form, std::array<QWidget*, 4>& lines) {
+static void aimWithFirstCrossHair(const Services& s, overlay::ISelectionScreen* form,
+                                  std::array<overlay::ICrossLine*, 4>& lines) {
   lines[0]->show();
   lines[1]->show();
   lines[2]->hide();
@@ -48,7 +49,7 @@ static void aimWithFirstCrossHair(const Services& s, overlay::SelectionForm* for
 
 void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift) {
   if ((Shift & Qt::ControlModifier) && Button == Qt::LeftButton && SelectionDrawn) {
-    for (QWidget* line : FCrossLines) line->hide();
+    for (overlay::ICrossLine* line : FCrossLines) line->hide();
     SelectionDrawn = false;
     FRegionMode = 2;
     FSelectionForm->hideWindow();
@@ -76,7 +77,7 @@ void TScreenCamera::SelectionMouseMove() {
   FSelectionForm->setTranslucent();
   FSelectionForm->setLinesColorLime();
   if (SelectionDragging) {
-    for (QWidget* line : FCrossLines) line->show();
+    for (overlay::ICrossLine* line : FCrossLines) line->show();
     placeCrossHair(services_, FSelectionForm, FCrossLines, 2);
     int x = 0, y = 0;
     cursorPos(services_, x, y);

@@ -12,8 +12,6 @@ Services desktopServices(std::string* error) {
     s.hotkeys = platform::openX11HotKeys(&hotErr);
     if (!s.hotkeys && error && error->empty()) *error = hotErr;
   }
-  s.questions = std::make_shared<platform::QtQuestions>();
-  s.app = std::make_shared<platform::QtApplication>();
   s.clock = std::make_shared<sys::SystemClock>();
   s.audio = platform::audio::pulseAudioSystem();
   return s;

@@ -8,7 +8,6 @@
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "capture/recording_session.h"
-#include "overlay/flashing_wnd.h"
 #include "platform/vfw/icm.h"
 
 namespace lumora::capture {

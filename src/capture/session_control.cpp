@@ -8,7 +8,6 @@
 #include "capture/computations.h"
 #include "capture/hot_key_policy.h"
 #include "capture/record_thread.h"
-#include "overlay/selection_form.h"
 
 namespace lumora::capture {
 
@@ -118,7 +117,7 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
     // A line counts as visible by its own state: once the form is hidden
     // every child reports itself invisible, and a line left shown would
     // come back with the form at the old rectangle.
-    for (QWidget* line : FCrossLines) {
+    for (overlay::ICrossLine* line : FCrossLines) {
       if (line && !line->isHidden()) line->hide();
     }
     SelectionPending = false;

@@ -2,8 +2,6 @@
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "capture/hot_key_policy.h"
-#include "overlay/flashing_wnd.h"
-#include "overlay/selection_form.h"
 
 namespace lumora::capture {
 

@@ -6,7 +6,6 @@
 
 #include "capture/camera.h"
 #include "fakes.h"
-#include "overlay/selection_form.h"
 #include "test_compressors.h"
 
 using namespace lumora::capture;
@@ -139,7 +138,7 @@ TEST(HotKeys, EscCancelsAnArmedSelection) {
   EXPECT_EQ(StopMode, 2);
   EXPECT_FALSE(SelectionPending);
   EXPECT_FALSE(cam.FSelectionForm->isVisible());
-  for (QWidget* line : cam.FCrossLines) EXPECT_TRUE(line->isHidden());  // not only with the form
+  for (auto* line : cam.FCrossLines) EXPECT_TRUE(line->isHidden());  // not only with the form
   EXPECT_TRUE(SelectionDrawn);  // left as it was
   EXPECT_EQ(desk.app->restored, 1);
 }

@@ -16,7 +16,8 @@ FakeDesktop::FakeDesktop(int width, int height, int bpp)
       screen(std::make_shared<TimedScreen>(virtualScreen, clock)),
       hotkeys(std::make_shared<platform::FakeHotKeys>()),
       questions(std::make_shared<ScriptedQuestions>()),
-      app(std::make_shared<FakeApplication>()) {
+      app(std::make_shared<FakeApplication>()),
+      overlay(std::make_shared<FakeOverlay>()) {
   char templ[] = "/tmp/lumora-capture-test-XXXXXX";
   // Without a folder of its own the test cannot run; it never borrows one
   // (the destructor removes the folder).
@@ -36,6 +37,7 @@ capture::Services FakeDesktop::services() const {
   s.questions = questions;
   s.app = app;
   s.clock = clock;
+  s.overlay = overlay;
   s.tempDir = dir;
   return s;
 }

@@ -1,7 +1,7 @@
 // In-memory services for driving the camera without a desktop.
 #pragma once
 
-#include <QApplication>
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -13,6 +13,7 @@
 #include "capture/camera.h"
 #include "support/fake_application.h"
 #include "capture/services.h"
+#include "overlay/overlay.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
 #include "platform/system/system.h"
@@ -98,6 +99,99 @@ public:
   std::vector<std::string> captions;
 };
 
+// Overlay windows that only remember what they were told: shown or not,
+// where, and translucent or not. No widgets.
+class FakeRegionFrame final : public overlay::IRegionFrame {
+public:
+  void SetupRegion(int Left, int Top, int Width, int Height, bool CornersOnly, const QString& Text) override {
+    region = QRect(Left, Top, Width, Height);
+    cornersOnly = CornersOnly;
+    label = Text;
+  }
+  void PaintFrame(const QString& Text) override { painted = Text; }
+  void showTopmost() override { visible = shownByTick_ = true; }
+  void hideWindow() override { visible = shownByTick_ = false; }
+  bool shownByTick() const override { return shownByTick_; }
+  bool isVisible() const override { return visible; }
+
+  QRect region;
+  bool cornersOnly = false;
+  QString label, painted;
+  bool visible = false;
+
+private:
+  bool shownByTick_ = false;
+};
+
+// A line shows only while its screen does, like a child widget.
+class FakeCrossLine final : public overlay::ICrossLine {
+public:
+  void show() override { visible = true; }
+  void hide() override { visible = false; }
+  bool isVisible() const override { return visible && screenVisible && *screenVisible; }
+  bool isHidden() const override { return !visible; }
+  void resize(int width, int height) override { rect.setSize(QSize(width, height)); }
+  void move(int x, int y) override { rect.moveTo(x, y); }
+  QRect geometry() const override { return rect; }
+
+  bool visible = false;  // its own state
+  const bool* screenVisible = nullptr;
+  QRect rect{0, 0, 0, 0};
+};
+
+class FakeSelectionScreen final : public overlay::ISelectionScreen {
+public:
+  FakeSelectionScreen() {
+    for (FakeCrossLine& l : lines) l.screenVisible = &visible;
+  }
+  FakeSelectionScreen(const FakeSelectionScreen&) = delete;
+  FakeSelectionScreen& operator=(const FakeSelectionScreen&) = delete;
+  void setMouseHandlers(ButtonHandler down, MoveHandler move, ButtonHandler up) override {
+    onMouseDown = std::move(down);
+    onMouseMove = std::move(move);
+    onMouseUp = std::move(up);
+  }
+  overlay::ICrossLine* line(int index) override { return &lines[static_cast<std::size_t>(index & 3)]; }
+  void setGeometry(int x, int y, int width, int height) override { rect = QRect(x, y, width, height); }
+  QRect geometry() const override { return rect; }
+  void setLinesColorLime() override { lime = true; }
+  void drawTexts() override { texts = true; }
+  void setTranslucent() override { translucent_ = true; }
+  bool translucent() const override { return translucent_; }
+  void showTopmost() override { visible = true; }
+  void hideWindow() override { visible = false; }
+  bool isVisible() const override { return visible; }
+
+  ButtonHandler onMouseDown, onMouseUp;
+  MoveHandler onMouseMove;
+  std::array<FakeCrossLine, 4> lines;
+  QRect rect{0, 0, 0, 0};
+  bool lime = false, texts = false, visible = false;
+
+private:
+  bool translucent_ = false;
+};
+
+// Makes the fakes above; the last ones made stay reachable.
+class FakeOverlay final : public overlay::IOverlay {
+public:
+  std::unique_ptr<overlay::IRegionFrame> createRegionFrame(QObject*) override {
+    auto f = std::make_unique<FakeRegionFrame>();
+    frame = f.get();
+    return f;
+  }
+  std::unique_ptr<overlay::ISelectionScreen> createSelectionScreen(QObject*) override {
+    auto s = std::make_unique<FakeSelectionScreen>();
+    selection = s.get();
+    return s;
+  }
+  void watchMinimize(QObject*, std::function<void()> minimized) override { onMinimize = std::move(minimized); }
+
+  FakeRegionFrame* frame = nullptr;
+  FakeSelectionScreen* selection = nullptr;
+  std::function<void()> onMinimize;
+};
+
 // Everything a camera needs, in memory, with a temporary folder of its own.
 struct FakeDesktop {
   explicit FakeDesktop(int width = 640, int height = 480, int bpp = 32);
@@ -110,6 +204,7 @@ struct FakeDesktop {
   std::shared_ptr<platform::FakeHotKeys> hotkeys;
   std::shared_ptr<ScriptedQuestions> questions;
   std::shared_ptr<FakeApplication> app;
+  std::shared_ptr<FakeOverlay> overlay;
   std::string dir;  // ends in '/'
 };
 

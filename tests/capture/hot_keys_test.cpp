@@ -9,7 +9,6 @@
 #include "capture/camera.h"
 #include "capture/hot_key_policy.h"
 #include "fakes.h"
-#include "overlay/selection_form.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -225,11 +224,11 @@ TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
   desk.virtualScreen->setCursorPos(400, 300);
   cam->SelectionMouseMove();
   cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
-  for (QWidget* line : cam->FCrossLines) ASSERT_TRUE(line->isVisible());
+  for (auto* line : cam->FCrossLines) ASSERT_TRUE(line->isVisible());
 
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
-  for (QWidget* line : cam->FCrossLines) EXPECT_TRUE(line->isHidden());
+  for (auto* line : cam->FCrossLines) EXPECT_TRUE(line->isHidden());
 
   // Up again: the rectangle is still drawn, but no line shows until the
   // next press.
@@ -237,7 +236,7 @@ TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
   cam->TrackTick();
   ASSERT_TRUE(cam->FSelectionForm->isVisible());
   EXPECT_TRUE(SelectionDrawn);
-  for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
+  for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
   cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
   EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
   EXPECT_TRUE(cam->FCrossLines[1]->isVisible());

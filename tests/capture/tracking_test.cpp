@@ -3,8 +3,6 @@
 
 #include "capture/camera.h"
 #include "fakes.h"
-#include "overlay/flashing_wnd.h"
-#include "overlay/selection_form.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -151,7 +149,7 @@ TEST_F(TickFixture, DragReleaseAndConfirm) {
   EXPECT_FALSE(SelectionDrawn);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
   EXPECT_EQ(cam->FRecordThread, nullptr);
-  for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
+  for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
 }
 
 TEST_F(TickFixture, DraggingBackwardsGivesTheSameRegion) {
@@ -181,4 +179,46 @@ TEST_F(TickFixture, PressAndReleaseWithoutAMoveReturnsToAiming) {
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
   EXPECT_EQ(cam->FRegionMode, 0);
   EXPECT_TRUE(SelectionDragging);
+}
+
+// The owner's minimise brings the frame back on top only when the tick had
+// shown it; the camera stops listening when it goes.
+TEST(Overlay, OwnerMinimiseRaisesAFrameTheTickShowed) {
+  FakeDesktop desk;
+  QObject owner;
+  {
+    TScreenCamera cam(&owner, desk.services());
+    ASSERT_TRUE(desk.overlay->onMinimize);
+    ASSERT_EQ(cam.FFlashingWnd, desk.overlay->frame);
+    desk.overlay->onMinimize();
+    EXPECT_FALSE(cam.FFlashingWnd->isVisible());  // never shown by a tick
+    cam.FRegionMode = 2;
+    cam.SetPreview(true);
+    cam.TrackTick();
+    ASSERT_TRUE(cam.FFlashingWnd->isVisible());
+    desk.overlay->frame->visible = false;  // covered by the minimise
+    desk.overlay->onMinimize();
+    EXPECT_TRUE(cam.FFlashingWnd->isVisible());
+    cam.SetPreview(false);
+  }
+  EXPECT_FALSE(desk.overlay->onMinimize);
+}
+
+// Without an overlay the camera runs with windows that are never shown.
+TEST(Overlay, NoneGivenShowsNothing) {
+  FakeDesktop desk;
+  Services s = desk.services();
+  s.overlay = nullptr;
+  TScreenCamera cam(nullptr, s);
+  ASSERT_NE(cam.FFlashingWnd, nullptr);
+  ASSERT_NE(cam.FSelectionForm, nullptr);
+  cam.FRegionMode = 2;
+  cam.SetPreview(true);
+  cam.TrackTick();
+  EXPECT_FALSE(cam.FFlashingWnd->isVisible());
+  cam.FRegionMode = 0;
+  cam.TrackTick();
+  EXPECT_FALSE(cam.FSelectionForm->isVisible());
+  for (auto* line : cam.FCrossLines) ASSERT_NE(line, nullptr);
+  cam.SetPreview(false);
 }

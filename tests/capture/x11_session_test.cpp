@@ -14,7 +14,7 @@
 
 #include "capture/camera.h"
 #include "fakes.h"
-#include "overlay/selection_form.h"
+#include "overlay/widget_overlay.h"
 #include "support/xvfb.h"
 
 using namespace lumora::capture;
@@ -80,6 +80,7 @@ struct X11Session : ::testing::Test {
     services.questions = desk->questions;  // no message boxes to close
     services.app = desk->app;
     services.tempDir = desk->dir;
+    services.overlay = lumora::overlay::makeWidgetOverlay();  // real windows on the X server
     cam = std::make_unique<TScreenCamera>(nullptr, services);
     cam->FRecordCursor = false;
     cam->FMinimizeOnStart = false;
@@ -253,7 +254,7 @@ TEST_F(X11Session, EscHidesAnArmedSelectionScreen) {
   xdotool("key Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->FSelectionForm->isVisible(); }, 5000));
   EXPECT_FALSE(SelectionPending);
-  for (QWidget* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
+  for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
   EXPECT_FALSE(cam->SessionBusy());
 }
 

@@ -37,6 +37,18 @@ frames=$(probe "$work/a.avi" nb_read_frames)
 [ "$frames" -ge 15 ] && [ "$frames" -le 25 ] || fail "frames $frames"
 ffmpeg -v error -i "$work/a.avi" -f null - || fail "ffmpeg decode"
 
+echo "-- --frame shows the red frame (the only part that needs widgets) and records as well"
+"$BIN" --record "$work/frame.avi" --region 100,100,160,120 --frame --duration 1 >/dev/null 2>&1 &
+pid=$!
+# The frame is an override-redirect window of the program, around the region.
+frame_shown() { xwininfo -root -children 2>/dev/null | grep -q '"video_lumora"'; }
+wait_for 20 frame_shown || fail "no frame window while recording with --frame"
+set +e; wait $pid; rc=$?; set -e
+[ $rc -eq 0 ] || fail "--frame exit $rc"
+[ "$(probe "$work/frame.avi" width)" = 160 ] || fail "--frame width"
+[ "$(probe "$work/frame.avi" nb_read_frames)" -ge 1 ] || fail "--frame frames"
+ffmpeg -v error -i "$work/frame.avi" -f null - || fail "--frame decode"
+
 echo "-- SIGINT keeps the video"
 "$BIN" --record "$work/int.avi" --full-screen --interval 50 --fps 20 >/dev/null 2>&1 &
 pid=$!

@@ -3,7 +3,7 @@
 
 #include <atomic>
 
-#include "platform/dialogs/user_dialogs.h"
+#include "platform/dialogs/questions.h"
 
 namespace lumora::testing {
 

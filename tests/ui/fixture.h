@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "capture/camera.h"
+#include "overlay/widget_overlay.h"
 #include "support/fake_application.h"
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
@@ -96,6 +97,7 @@ protected:
     s.clock = std::make_shared<sys::SystemClock>();
     audioSettings.sampleValue = 16384;  // half of full scale
     s.audio = std::make_shared<platform::audio::FakeAudioSystem>(audioSettings, s.clock);
+    s.overlay = overlay::makeWidgetOverlay();
     s.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
     ui::Collapsed = false;
     ui::SaveFileName.clear();

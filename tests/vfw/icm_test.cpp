@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "platform/vfw/config_dialog.h"
 #include "vfw_test_util.h"
 
 namespace lumora::vfwtest {
@@ -290,6 +291,13 @@ void closeNextDialog(std::function<void(QWidget*)> inspect, bool accept) {
 }
 
 TEST_F(Catalogue, ConfigureShowsSettingsOrSaysThereAreNone) {
+  HIC probe = ICOpen(ICTYPE_VIDEO, mmioFOURCC('M', 'S', 'V', 'C'), ICMODE_QUERY);
+  ASSERT_NE(probe, nullptr);
+  // Before a program installs the dialogs there are none, GUI or not.
+  EXPECT_EQ(ICSendMessage(probe, ICM_CONFIGURE, 0, 0), ICERR_UNSUPPORTED);
+  ICClose(probe);
+  lumora::vfw::installQtConfigDialogs();
+
   HIC msvc = ICOpen(ICTYPE_VIDEO, mmioFOURCC('M', 'S', 'V', 'C'), ICMODE_QUERY);
   ASSERT_NE(msvc, nullptr);
   // Without a GUI there is nothing to show.

@@ -2,17 +2,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QMetaObject>
-#include <QThread>
 
 namespace lumora::platform {
 
 namespace {
-
-bool onMainThread() {
-  QCoreApplication* app = QCoreApplication::instance();
-  return app == nullptr || QThread::currentThread() == app->thread();
-}
 
 // Windows line breaks in the engine's texts become plain ones on screen.
 QString displayText(const std::string& text) {
@@ -33,23 +26,6 @@ void forEachAppWindow(F f) {
 }
 
 }  // namespace
-
-void runOnMainThread(const std::function<void()>& fn) {
-  if (onMainThread()) {
-    fn();
-    return;
-  }
-  QMetaObject::invokeMethod(QCoreApplication::instance(), [&fn] { fn(); }, Qt::BlockingQueuedConnection);
-}
-
-void postToMainThread(std::function<void()> fn) {
-  QCoreApplication* app = QCoreApplication::instance();
-  if (app == nullptr) {
-    fn();
-    return;
-  }
-  QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
-}
 
 bool QtQuestions::askYesNo(const std::string& text, const std::string& caption) {
   bool yes = false;

@@ -1,31 +1,15 @@
-// What the engine asks of the desktop besides the screen: questions and
-// messages to the user, and minimising and restoring the application.
-// The Qt versions run on the main thread and may be called from any thread
-// (a call from another thread waits for the main thread's answer).
+// The Qt versions of the engine's questions and application (questions.h).
+// They run on the main thread and may be called from any thread (a call
+// from another thread waits for the main thread's answer).
 #pragma once
 
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 #include <string>
 
+#include "platform/dialogs/questions.h"
+
 namespace lumora::platform {
-
-class IQuestions {
-public:
-  virtual ~IQuestions() = default;
-  // A yes/no box with the warning icon; true only for Yes.
-  virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
-  // An information box with an OK button; returns when it is closed.
-  virtual void inform(const std::string& text, const std::string& caption) = 0;
-};
-
-class IApplication {
-public:
-  virtual ~IApplication() = default;
-  virtual void minimize() = 0;
-  virtual void restore() = 0;
-};
 
 // Qt message boxes owned by `owner` (may be null, or set later).
 class QtQuestions final : public IQuestions {
@@ -45,11 +29,5 @@ public:
   void minimize() override;
   void restore() override;
 };
-
-// Runs `fn` on the Qt main thread and waits for it (directly when called
-// there already, or when no application object exists).
-void runOnMainThread(const std::function<void()>& fn);
-// Runs `fn` on the main thread later, without waiting.
-void postToMainThread(std::function<void()> fn);
 
 }  // namespace lumora::platform

@@ -8,9 +8,10 @@
 #include <QThread>
 #include <QVBoxLayout>
 
+#include "platform/vfw/config_dialog.h"
 #include "platform/vfw/drivers.h"
 
-namespace lumora::vfw::detail {
+namespace lumora::vfw {
 
 namespace {
 
@@ -20,8 +21,6 @@ bool guiAvailable() {
 }
 
 QWidget* parentWidget(void* parent) { return static_cast<QWidget*>(parent); }
-
-}  // namespace
 
 LRESULT showNoSettings(void* parent, const std::u16string& compressor) {
   if (!guiAvailable()) return ICERR_UNSUPPORTED;
@@ -54,4 +53,13 @@ LRESULT showChoiceDialog(void* parent, const std::u16string& title, const std::u
   return ICERR_OK;
 }
 
-}  // namespace lumora::vfw::detail
+}  // namespace
+
+void installQtConfigDialogs() {
+  detail::ConfigDialogs d;
+  d.noSettings = &showNoSettings;
+  d.choice = &showChoiceDialog;
+  detail::setConfigDialogs(d);
+}
+
+}  // namespace lumora::vfw

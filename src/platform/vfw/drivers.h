@@ -51,6 +51,16 @@ LRESULT showNoSettings(void* parent, const std::u16string& compressor);
 LRESULT showChoiceDialog(void* parent, const std::u16string& title, const std::u16string& label,
                          const std::vector<std::u16string>& items, int& current);
 
+// The dialogs behind the two functions above. Without them (the default;
+// the library needs no widgets) both answer ICERR_UNSUPPORTED. Set once, on
+// the main thread, before compressors are configured.
+struct ConfigDialogs {
+  LRESULT (*noSettings)(void* parent, const std::u16string& compressor) = nullptr;
+  LRESULT (*choice)(void* parent, const std::u16string& title, const std::u16string& label,
+                    const std::vector<std::u16string>& items, int& current) = nullptr;
+};
+void setConfigDialogs(const ConfigDialogs& dialogs);
+
 // Equality of handler codes without regard to letter case.
 bool sameHandler(FOURCC a, FOURCC b);
 

@@ -1,0 +1,33 @@
+// What the engine asks of the desktop besides the screen: questions and
+// messages to the user, and minimising and restoring the application.
+// Interfaces only (no widgets); the Qt versions are in user_dialogs.h.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace lumora::platform {
+
+class IQuestions {
+public:
+  virtual ~IQuestions() = default;
+  // A yes/no box with the warning icon; true only for Yes.
+  virtual bool askYesNo(const std::string& text, const std::string& caption) = 0;
+  // An information box with an OK button; returns when it is closed.
+  virtual void inform(const std::string& text, const std::string& caption) = 0;
+};
+
+class IApplication {
+public:
+  virtual ~IApplication() = default;
+  virtual void minimize() = 0;
+  virtual void restore() = 0;
+};
+
+// Runs `fn` on the Qt main thread and waits for it (directly when called
+// there already, or when no application object exists).
+void runOnMainThread(const std::function<void()>& fn);
+// Runs `fn` on the main thread later, without waiting.
+void postToMainThread(std::function<void()> fn);
+
+}  // namespace lumora::platform
