@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/xvfb.h"
+#include "support/xvfb.h"
 #include "platform/screen/screen.h"
 
 

@@ -24,8 +24,12 @@
 #include <vector>
 
 #include "platform/vfw/avifile.h"
+#include "support/media.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 using namespace lumora::vfw;
+using lumora::testing::quote;
 
 namespace {
 
@@ -36,29 +40,6 @@ constexpr int kRuns = 3;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
-int shell(const std::string& cmd) {
-  const int st = std::system(cmd.c_str());
-  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-std::string capture(const std::string& cmd) {
-  std::string out;
-  if (FILE* p = popen(cmd.c_str(), "r")) {
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
-  return out;
 }
 
 bool fsyncFile(const std::string& path) {
@@ -135,7 +116,7 @@ double timeOurs(const std::string& src, const std::string& out) {
 
 double timeCommand(const std::string& cmd, const std::string& out) {
   const double t0 = now();
-  if (shell(cmd) != 0 || !fsyncFile(out)) return -1;
+  if (!lumora::testing::run(cmd).ok() || !fsyncFile(out)) return -1;
   return now() - t0;
 }
 
@@ -145,9 +126,11 @@ int main(int argc, char** argv) {
   const char* tmp = std::getenv("TMPDIR");
   const std::string folder = argc > 1 ? argv[1] : (tmp && *tmp ? tmp : "/var/tmp");
   const long long megabytes = argc > 2 ? std::atoll(argv[2]) : 1100;
-  const std::string dir = folder + "/lumora-bench-save-" + std::to_string(getpid());
-  if (::mkdir(dir.c_str(), 0700) != 0) {
-    std::perror(dir.c_str());
+  // Removed at the end, whatever happens.
+  const lumora::testing::TempDir temp(folder.c_str());
+  const std::string& dir = temp.path();
+  if (!temp.ok() || dir.rfind(folder + "/", 0) != 0) {
+    std::fprintf(stderr, "cannot make a folder in %s\n", folder.c_str());
     return 1;
   }
   const std::string src = dir + "/source.avi";
@@ -163,7 +146,6 @@ int main(int argc, char** argv) {
   const double t0 = now();
   if (!makeSource(src, frames)) {
     std::fprintf(stderr, "cannot make the source file\n");
-    shell("rm -rf " + quote(dir));
     return 1;
   }
   std::printf("source: %lld bytes, written in %.2f s\n", fileSize(src), now() - t0);
@@ -171,7 +153,7 @@ int main(int argc, char** argv) {
   // Every copy starts from the same state: the source read once into the
   // page cache, nothing left to write back (sync also settles the freeing
   // of the previous run's files).
-  shell("cat " + quote(src) + " > /dev/null");
+  lumora::testing::run("cat " + quote(src) + " > /dev/null");
   std::vector<double> tOurs, tDd, tFf;
   for (int run = 0; run < kRuns; ++run) {
     ::sync();
@@ -183,7 +165,6 @@ int main(int argc, char** argv) {
     std::printf("run %d: ours %.3f s  dd %.3f s  ffmpeg %.3f s\n", run + 1, a, b, c);
     if (a < 0 || b < 0 || c < 0) {
       std::fprintf(stderr, "a copy failed\n");
-      shell("rm -rf " + quote(dir));
       return 1;
     }
     tOurs.push_back(a);
@@ -197,13 +178,12 @@ int main(int argc, char** argv) {
   }
 
   // The copies are AVIs with every frame (OpenDML beyond 1 GB).
-  const std::string count =
-      capture("ffprobe -v error -select_streams v:0 -count_packets -show_entries stream=nb_read_packets,nb_frames "
-              "-of csv=p=0 " + quote(ours));
+  const auto stream = lumora::testing::ffprobe(ours, "stream=nb_frames,nb_read_packets", "-select_streams v:0 -count_packets")
+                          .first("stream");
+  const std::string count = stream.text("nb_frames") + "," + stream.text("nb_read_packets");
   std::printf("ours: %lld bytes, ffprobe nb_frames,packets = %s (expected %d)\n", fileSize(ours), count.c_str(),
               frames);
   const bool valid = count == std::to_string(frames) + "," + std::to_string(frames);
-  shell("rm -rf " + quote(dir));
   if (!valid) {
     std::fprintf(stderr, "the saved file does not hold every frame\n");
     return 1;

@@ -1,12 +1,8 @@
 #include "fakes.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <stdexcept>
-#include <cstdlib>
-#include <filesystem>
-#include <sys/wait.h>
 
 namespace lumora::testing {
 
@@ -18,17 +14,12 @@ FakeDesktop::FakeDesktop(int width, int height, int bpp)
       questions(std::make_shared<ScriptedQuestions>()),
       app(std::make_shared<FakeApplication>()),
       overlay(std::make_shared<FakeOverlay>()) {
-  char templ[] = "/tmp/lumora-capture-test-XXXXXX";
-  // Without a folder of its own the test cannot run; it never borrows one
-  // (the destructor removes the folder).
-  if (mkdtemp(templ) == nullptr) throw std::runtime_error(std::string("mkdtemp: ") + std::strerror(errno));
-  dir = std::string(templ) + "/";
+  // Without a folder of its own the test cannot run; it never borrows one.
+  if (!folder.ok()) throw std::runtime_error(std::string("no temporary folder: ") + std::strerror(errno));
+  dir = folder.path() + "/";
 }
 
-FakeDesktop::~FakeDesktop() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir, ec);
-}
+FakeDesktop::~FakeDesktop() = default;
 
 capture::Services FakeDesktop::services() const {
   capture::Services s;
@@ -42,19 +33,5 @@ capture::Services FakeDesktop::services() const {
   return s;
 }
 
-std::string run(const std::string& command, int* exitCode) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) {
-    if (exitCode) *exitCode = -1;
-    return out;
-  }
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  const int st = pclose(p);
-  if (exitCode) *exitCode = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return out;
-}
 
 }  // namespace lumora::testing

@@ -17,6 +17,9 @@
 #include "platform/hotkeys/hotkeys.h"
 #include "platform/screen/screen.h"
 #include "platform/system/system.h"
+#include "support/media.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace lumora::testing {
 
@@ -205,10 +208,8 @@ struct FakeDesktop {
   std::shared_ptr<ScriptedQuestions> questions;
   std::shared_ptr<FakeApplication> app;
   std::shared_ptr<FakeOverlay> overlay;
-  std::string dir;  // ends in '/'
+  TempDir folder;
+  std::string dir;  // the folder's path, ending in '/'
 };
-
-// Runs ffprobe/ffmpeg and returns what it printed on stdout.
-std::string run(const std::string& command, int* exitCode = nullptr);
 
 }  // namespace lumora::testing

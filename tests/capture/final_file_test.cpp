@@ -29,11 +29,8 @@ std::string readText(const std::string& path) {
 }
 
 int decodedFrames(const std::string& file) {
-  int rc = 0;
-  const std::string out = lumora::testing::run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                               "stream=nb_read_frames -of default=nw=1:nk=1 '" + file + "' 2>&1",
-                                               &rc);
-  return rc == 0 ? std::atoi(out.c_str()) : -1;
+  const auto v = lumora::testing::probeVideo(file);
+  return v.ok ? static_cast<int>(v.frames) : -1;
 }
 
 // A session on the calling thread, saved into the window's link.

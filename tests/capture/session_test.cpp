@@ -28,18 +28,10 @@ namespace {
 const char* kAborted = "Прервано пользователем!";
 
 std::map<std::string, std::string> probe(const std::string& file) {
-  const std::string out = lumora::testing::run(
-      "ffprobe -v error -count_frames -count_packets -select_streams v:0 -show_entries "
-      "stream=codec_name,width,height,r_frame_rate,nb_frames,duration,nb_read_frames -of default=nw=1 '" +
-      file + "' 2>&1");
-  std::map<std::string, std::string> m;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq != std::string::npos) m[line.substr(0, eq)] = line.substr(eq + 1);
-  }
-  return m;
+  return lumora::testing::ffprobe(file, "stream=codec_name,width,height,r_frame_rate,nb_frames,duration,nb_read_frames",
+                                  "-count_frames -count_packets -select_streams v:0")
+      .first("stream")
+      .fields;
 }
 
 // A session on the calling thread: FRecording set as StartRecording sets
@@ -371,7 +363,7 @@ TEST_F(SessionFixture, FullScreenFollowAndRecordedColours) {
   EXPECT_EQ(cam->FLeft, 200);
   EXPECT_EQ(cam->FTop, 100);
   // Every decoded pixel is red (RGB555 keeps 0xF8 of 0xFF).
-  const std::string rgb = lumora::testing::run("ffmpeg -v error -i '" + out + "' -frames:v 1 -f rawvideo -pix_fmt rgb24 -");
+  const std::string rgb = lumora::testing::frameRgb(out, 0);
   ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
   for (std::size_t i = 0; i < rgb.size(); i += 3) {
     ASSERT_GE(static_cast<unsigned char>(rgb[i]), 0xF0u);
@@ -453,13 +445,8 @@ TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
   auto p = probe(out);
   EXPECT_EQ(p["nb_read_frames"], std::to_string(n.written));
   // The frames sit at increasing positions.
-  const std::string pts = lumora::testing::run("ffprobe -v error -select_streams v:0 -show_entries packet=pts "
-                                               "-of csv=p=0 '" + out + "'");
-  std::istringstream in(pts);
   std::vector<long> positions;
-  for (std::string line; std::getline(in, line);) {
-    if (!line.empty()) positions.push_back(std::stol(line));
-  }
+  for (const auto& p : lumora::testing::packets(out)) positions.push_back(std::stol(p.pts));
   ASSERT_FALSE(positions.empty());
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));
   EXPECT_EQ(std::adjacent_find(positions.begin(), positions.end()), positions.end());

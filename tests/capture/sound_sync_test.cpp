@@ -9,6 +9,7 @@
 #include "capture/sound_recorder.h"
 #include "capture/sound_sync.h"
 #include "support/audio_probe.h"
+#include "support/temp_dir.h"
 
 using namespace lumora::capture;
 namespace audio = lumora::platform::audio;
@@ -177,17 +178,7 @@ TEST(SoundSyncTest, SoundFitsOnlyRealTime) {
 
 namespace {
 
-struct TempDir {
-  TempDir() {
-    char t[] = "/tmp/lumora-sound-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
+using lumora::testing::TempDir;
 
 struct Notices {
   std::mutex m;
@@ -222,7 +213,7 @@ SoundRecorder::Result record(audio::FakeAudioSettings settings, const std::strin
 TEST(SoundRecorderTest, RecordsAsLongAsTheVideo) {
   TempDir dir;
   Notices notices;
-  const std::string wav = dir.path + "/~astream.wav";
+  const std::string wav = dir.file("~astream.wav");
   audio::FakeAudioSettings s;
   s.format = {44100, 1};
   const auto r = record(s, wav, 700, notices);
@@ -248,10 +239,10 @@ TEST(SoundRecorderTest, LatencyPutsTheSoundEarlier) {
   Notices notices;
   audio::FakeAudioSettings s;
   s.latencyMs = 200;
-  const auto r = record(s, dir.path + "/a.wav", 600, notices);
+  const auto r = record(s, dir.file("a.wav"), 600, notices);
   EXPECT_TRUE(r.recorded);
   EXPECT_EQ(r.frames, FramesForMs(600, 48000));
-  const auto mono = ap::monoSamples(dir.path + "/a.wav");
+  const auto mono = ap::monoSamples(dir.file("a.wav"));
   const long onset = ap::onset(mono, 900);
   ASSERT_GE(onset, 0);
   // The fake produces nothing for its first 200 ms: its first sound is
@@ -269,7 +260,7 @@ TEST(SoundRecorderTest, NoServerNoSourceTellsOnceAndWritesNothing) {
     Notices notices;
     audio::FakeAudioSettings s;
     s.serverUp = c.serverUp;
-    const std::string wav = dir.path + "/a.wav";
+    const std::string wav = dir.file("a.wav");
     const auto r = record(s, wav, 100, notices, c.source);
     EXPECT_FALSE(r.recorded) << c.source;
     EXPECT_FALSE(fs::exists(wav)) << c.source;
@@ -283,7 +274,7 @@ TEST(SoundRecorderTest, SourceThatGoesAwayIsFilledWithSilence) {
   Notices notices;
   audio::FakeAudioSettings s;
   s.endAtMs = 300;
-  const std::string wav = dir.path + "/a.wav";
+  const std::string wav = dir.file("a.wav");
   const auto r = record(s, wav, 900, notices);
   EXPECT_TRUE(r.recorded);
   EXPECT_EQ(notices.count(), 0u);  // told at the end, not at once
@@ -302,7 +293,7 @@ TEST(SoundRecorderTest, DriftingSourceStaysOnTheClock) {
   Notices notices;
   audio::FakeAudioSettings s;
   s.drift = 1.01;  // a card 1 % fast: 20 ms too much in two seconds
-  const auto r = record(s, dir.path + "/a.wav", 2000, notices);
+  const auto r = record(s, dir.file("a.wav"), 2000, notices);
   EXPECT_TRUE(r.recorded);
   // The file is exactly as long as the video was, and no stretch of it was
   // replaced by silence: the surplus was dropped a little at a time.

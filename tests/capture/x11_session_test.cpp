@@ -15,6 +15,7 @@
 #include "capture/camera.h"
 #include "fakes.h"
 #include "overlay/widget_overlay.h"
+#include "support/media.h"
 #include "support/xvfb.h"
 
 using namespace lumora::capture;
@@ -38,7 +39,7 @@ bool waitFor(F cond, int ms) {
   return true;
 }
 
-void xdotool(const std::string& args) { lumora::testing::run("xdotool " + args + " 2>&1"); }
+void xdotool(const std::string& args) { lumora::testing::run("xdotool " + args); }
 
 // A window at (x, y, w, h) that shows the next colour every 100 ms.
 class ColourWindow : public QWidget {
@@ -92,7 +93,6 @@ struct X11Session : ::testing::Test {
     cam.reset();
     QApplication::processEvents();
   }
-  std::string run(const std::string& cmd) { return lumora::testing::run(cmd); }
 
   std::unique_ptr<lumora::testing::FakeDesktop> desk;
   Services services;
@@ -101,7 +101,8 @@ struct X11Session : ::testing::Test {
 
 // The colour of each decoded frame: the index of the nearest test colour.
 std::vector<int> decodedColours(const std::string& file, int w, int h) {
-  const std::string rgb = lumora::testing::run("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 -");
+  const std::string rgb =
+      lumora::testing::run("ffmpeg -nostdin -v error -i " + lumora::testing::quote(file) + " -f rawvideo -pix_fmt rgb24 -").out;
   std::vector<int> out;
   const std::size_t frame = static_cast<std::size_t>(w) * h * 3;
   for (std::size_t off = 0; off + frame <= rgb.size(); off += frame) {
@@ -151,10 +152,8 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
   ASSERT_TRUE(fs::exists(out));
   EXPECT_FALSE(fs::exists(TempVideoFile));
 
-  std::istringstream probe(run("ffprobe -v error -select_streams v:0 -show_entries stream=r_frame_rate,nb_frames "
-                               "-of default=nw=1:nk=1 '" + out + "'"));
-  std::string rate, frames;
-  probe >> rate >> frames;
+  const auto probe = lumora::testing::probeVideo(out);
+  const std::string rate = probe.rate, frames = std::to_string(probe.headerFrames);
   EXPECT_EQ(rate, "10/1");
   EXPECT_GE(std::stoi(frames), 20);
 
@@ -200,10 +199,8 @@ TEST_F(X11Session, TheDurationLimitStopsAndSavesByItself) {
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
   EXPECT_EQ(StopMode, 1);
   EXPECT_EQ(cam->FElapsedText, "0:0:2");
-  std::istringstream probe(run("ffprobe -v error -select_streams v:0 -show_entries stream=width,nb_frames "
-                               "-of default=nw=1:nk=1 '" + out + "'"));
-  int width = 0, frames = 0;
-  probe >> width >> frames;
+  const auto probe = lumora::testing::probeVideo(out);
+  const int width = probe.width, frames = static_cast<int>(probe.headerFrames);
   EXPECT_EQ(width, 640);
   EXPECT_GE(frames, 15);
   EXPECT_LE(frames, 25);
@@ -237,10 +234,8 @@ TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
   xdotool("key shift+Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
-  std::istringstream probe(run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                               "-of default=nw=1:nk=1 '" + out + "'"));
-  int w = 0, h = 0;
-  probe >> w >> h;
+  const auto probe = lumora::testing::probeVideo(out);
+  const int w = probe.width, h = probe.height;
   EXPECT_EQ(w, 300);
   EXPECT_EQ(h, 200);
 }
@@ -309,10 +304,7 @@ TEST_F(X11Session, TheDurationLimitEndsALongIntervalAtItsSecond) {
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 4000));
   EXPECT_EQ(StopMode, 1);
   EXPECT_EQ(cam->FElapsedText, "0:0:1");
-  std::istringstream probe(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                               "stream=nb_read_frames -of default=nw=1:nk=1 '" + out + "'"));
-  int frames = 0;
-  probe >> frames;
+  const int frames = static_cast<int>(lumora::testing::probeVideo(out).frames);
   EXPECT_EQ(frames, 1);
 }
 
@@ -346,10 +338,8 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   EXPECT_EQ(StopMode, 1);
   ASSERT_TRUE(fs::exists(out));
   EXPECT_FALSE(fs::exists(TempVideoFile));
-  std::istringstream probe(run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                               "stream=width,nb_read_frames -of default=nw=1:nk=1 '" + out + "'"));
-  int width = 0, frames = 0;
-  probe >> width >> frames;
+  const auto probe = lumora::testing::probeVideo(out);
+  const int width = probe.width, frames = static_cast<int>(probe.frames);
   EXPECT_EQ(width, 64);
   EXPECT_GE(frames, 5);
   EXPECT_EQ(frames, cam->FFramesWritten.load());

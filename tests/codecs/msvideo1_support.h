@@ -1,6 +1,6 @@
 // Test support for the Microsoft Video 1 encoder: a tiny AVI writer, a
-// walker of the bitstream, FFmpeg's decoder (library and command line) and
-// synthetic frames.
+// walker of the bitstream, FFmpeg's decoder (the library; the command line
+// through the shared test support) and synthetic frames.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,9 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -256,31 +259,6 @@ public:
     return std::fclose(out) == 0 && ok;
   }
 };
-
-// ------------------------------------------------------- command line
-
-struct CommandResult {
-  int status = -1;
-  std::string out;  // stdout
-  std::string err;  // stderr
-};
-
-// Runs a shell command, capturing stdout and stderr.
-inline CommandResult run(const std::string& cmd, const std::string& errFile) {
-  CommandResult r;
-  FILE* p = popen((cmd + " 2>" + errFile).c_str(), "r");
-  if (!p) return r;
-  char buf[65536];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  r.status = pclose(p);
-  if (FILE* e = std::fopen(errFile.c_str(), "rb")) {
-    while ((n = std::fread(buf, 1, sizeof buf, e)) > 0) r.err.append(buf, n);
-    std::fclose(e);
-  }
-  std::remove(errFile.c_str());
-  return r;
-}
 
 // ------------------------------------------------- libavcodec decoder
 

@@ -38,8 +38,8 @@ protected:
 
 public:
   static std::string tempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/lumora_msvideo1_" + std::to_string(getpid()) + "_" + name;
+    static const TempDir dir;
+    return dir.file(name);
   }
 };
 
@@ -95,8 +95,7 @@ std::vector<std::vector<std::uint8_t>> ffmpegRoundTrip(const std::vector<Dib>& s
   const std::string avi = Msvideo1::tempPath(name + ".avi");
   EXPECT_TRUE(TinyAvi::write(avi, w, h, depth, src[0].palette, e.frames, e.keys));
   const CommandResult r = run("ffmpeg -nostdin -v warning -i '" + avi + "' -f rawvideo -pix_fmt " +
-                                  (depth == 8 ? "bgr24" : "rgb555le") + " -",
-                              Msvideo1::tempPath(name + ".err"));
+                              (depth == 8 ? "bgr24" : "rgb555le") + " -");
   std::remove(avi.c_str());
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "") << "ffmpeg said something";
@@ -439,8 +438,7 @@ TEST_F(Msvideo1, KeyFramesAsFfprobeReportsThem) {
     expectDecoderMatchesReference(src, e);
     const std::string avi = tempPath("keys.avi");
     ASSERT_TRUE(TinyAvi::write(avi, 32, 16, 16, {}, e.frames, e.keys));
-    const CommandResult r = run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + avi + "'",
-                                tempPath("keys.err"));
+    const CommandResult r = run("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" + avi + "'");
     std::remove(avi.c_str());
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

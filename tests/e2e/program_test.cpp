@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "desktop.h"
+#include "support/temp_dir.h"
 #include "support/xvfb.h"
 
 namespace lumora::testing {
@@ -60,15 +61,15 @@ class ProgramTest : public ::testing::Test {
 protected:
   static void SetUpTestSuite() {
     xvfb_ = std::make_unique<PrivateXvfb>("1280x1024x24");
-    if (xvfb_->ok()) sh("xsetroot -solid '#3366cc'");
+    if (xvfb_->ok()) run("xsetroot -solid '#3366cc'");
   }
   static void TearDownTestSuite() { xvfb_.reset(); }
 
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
-    char templ[] = "/tmp/lumora-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(templ), nullptr);
-    root_ = templ;
+    temp_ = std::make_unique<TempDir>();
+    ASSERT_TRUE(temp_->ok());
+    root_ = temp_->path();
     videos_ = root_ / "Videos";  // the folder's case must survive
     fs::create_directories(videos_);
     fs::create_directories(root_ / "tmp");
@@ -87,8 +88,7 @@ protected:
 
   void TearDown() override {
     program_.reset();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
+    temp_.reset();
   }
 
   // "Старт", the path typed into the save dialog, Enter: the window then
@@ -102,16 +102,17 @@ protected:
     EXPECT_TRUE(screenshot(xvfb_->display(), geometryOf(*dialog), (artifacts_ / "e2e-save-dialog.png").string()));
     typeText(typed.empty() ? file.string() : typed);
     pressKeys("Return");
-    ASSERT_TRUE(waitUntil([&] { return sh("xdotool getwindowname " + std::to_string(main_)) == file.string() + "\n"; },
+    ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
                           10s))
         << "the window's caption did not become the chosen path";
   }
 
   // The colour of one pixel of the screen, as 0xRRGGBB.
   long pixelAt(int x, int y) const {
-    const std::string rgb = sh("ffmpeg -v error -f x11grab -video_size 1x1 -i " +
-                               quote(xvfb_->display() + "+" + std::to_string(x) + "," + std::to_string(y)) +
-                               " -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+    const std::string rgb = run("ffmpeg -nostdin -v error -f x11grab -video_size 1x1 -i " +
+                                quote(xvfb_->display() + "+" + std::to_string(x) + "," + std::to_string(y)) +
+                                " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
+                                .out;
     if (rgb.size() != 3) return -1;
     return (static_cast<unsigned char>(rgb[0]) << 16) | (static_cast<unsigned char>(rgb[1]) << 8) |
            static_cast<unsigned char>(rgb[2]);
@@ -129,6 +130,7 @@ protected:
   }
 
   static std::unique_ptr<PrivateXvfb> xvfb_;
+  std::unique_ptr<TempDir> temp_;
   fs::path root_, videos_, artifacts_;
   std::unique_ptr<Program> program_;
   long main_ = 0;
@@ -140,7 +142,7 @@ std::unique_ptr<PrivateXvfb> ProgramTest::xvfb_;
 TEST_F(ProgramTest, ShiftEscKeepsTheRecordingUnderTheChosenName) {
   EXPECT_EQ(mainGeometry_.width, 492);
   EXPECT_EQ(mainGeometry_.height, 511);
-  EXPECT_NE(sh("xprop -id " + std::to_string(main_) + " WM_CLASS").find("\"video_lumora\", \"video_lumora\""),
+  EXPECT_NE(run("xprop -id " + std::to_string(main_) + " WM_CLASS").out.find("\"video_lumora\", \"video_lumora\""),
             std::string::npos);
   EXPECT_TRUE(screenshot(xvfb_->display(), mainGeometry_, (artifacts_ / "e2e-main-window.png").string()));
 
@@ -151,7 +153,7 @@ TEST_F(ProgramTest, ShiftEscKeepsTheRecordingUnderTheChosenName) {
   EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Clip.avi"});  // the session's name is gone
   EXPECT_TRUE(screenshot(xvfb_->display(), mainGeometry_, (artifacts_ / "e2e-main-window-after.png").string()));
 
-  const VideoFacts v = probe(file.string());
+  const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_EQ(v.width, 640);
   EXPECT_EQ(v.height, 480);
@@ -185,7 +187,7 @@ TEST_F(ProgramTest, ATerminationSignalEndsTheRecordingAndKeepsIt) {
   ASSERT_TRUE(waitUntil([&] { return !program_->running(); }, 20s)) << "the program did not end";
   EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Terminated.avi"});
   EXPECT_FALSE(anyFileNamed(root_ / "tmp", "~vstream.avi"));
-  const VideoFacts v = probe(file.string());
+  const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_GE(v.frames, 5);
 }
@@ -228,15 +230,15 @@ TEST_F(ProgramTest, EscDiscardsTheRecordingButNotAFileAtTheChosenPath) {
 TEST_F(ProgramTest, AFailedSaveLeavesAFileAtTheChosenPathAsItWas) {
   const fs::path full = root_ / "Full";
   fs::create_directories(full);
-  if (sh("mount -t tmpfs -o size=64k tmpfs " + quote(full.string()) + " 2>&1 && echo mounted") != "mounted\n") {
+  if (run("mount -t tmpfs -o size=64k tmpfs " + quote(full.string()) + " 2>&1 && echo mounted").out != "mounted\n") {
     GTEST_SKIP() << "cannot mount a small file system here";
   }
   struct Unmount {
     fs::path dir;
-    ~Unmount() { sh("umount -l " + quote(dir.string())); }
+    ~Unmount() { run("umount -l " + quote(dir.string())); }
   } unmount{full};
   const fs::path file = full / "Keep.avi";
-  const std::string random = sh("head -c 40000 /dev/urandom | base64 -w0 | head -c 40000");
+  const std::string random = run("head -c 40000 /dev/urandom | base64 -w0 | head -c 40000").out;
   ASSERT_EQ(random.size(), 40000u);
   startRecording(file);
   std::ofstream(file, std::ios::binary) << random;
@@ -273,7 +275,7 @@ TEST_F(ProgramTest, IntervalAndRateFromTheOptionsDialogReachTheFile) {
   startRecording(file);
   std::this_thread::sleep_for(2s);
   stopAndKeep(file);
-  const VideoFacts v = probe(file.string());
+  const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.rate, "5/1");
   // One frame every 200 ms for about two seconds (at 100 ms it would be
   // about twenty).
@@ -329,7 +331,7 @@ TEST_F(ProgramTest, NoNameCompletionOutlivesTheSaveDialog) {
   stopAndKeep(file);
   // The older file was replaced by the whole new recording.
   EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"se-2.avi"});
-  const VideoFacts v = probe(file.string());
+  const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_GE(v.frames, 5);
 }

@@ -131,9 +131,9 @@ bool anyFileNamed(const std::string& dir, const std::string& name) {
 
 // The time of the first video frame whose mean brightness passes half.
 double firstBrightFrameSeconds(const std::string& file) {
-  const std::string out = sh("ffmpeg -v error -i " + quote(file) +
-                             " -map 0:v:0 -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null - "
-                             "2>/dev/null");
+  const std::string out = run("ffmpeg -nostdin -v error -i " + quote(file) +
+                              " -map 0:v:0 -vf signalstats,metadata=print:key=lavfi.signalstats.YAVG:file=- -f null -")
+                              .out;
   std::istringstream in(out);
   std::string line;
   double t = -1;
@@ -252,7 +252,7 @@ TEST_F(SoundE2E, EscLeavesNothing) {
                         std::chrono::seconds(20)))
       << readAll(log);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  sh("xdotool key Escape");
+  run("xdotool key Escape");
   ASSERT_EQ(cli.wait(std::chrono::seconds(60)), 3) << readAll(log);
   EXPECT_FALSE(fs::exists(out));
   EXPECT_FALSE(anyFileNamed(dir_ + "/tmp", "~astream.wav"));

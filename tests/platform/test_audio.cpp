@@ -11,6 +11,7 @@
 #include "platform/audio/audio.h"
 #include "platform/audio/wav_writer.h"
 #include "support/audio_probe.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::platform::audio;
@@ -18,17 +19,7 @@ namespace probe = lumora::testing::audio;
 
 namespace {
 
-struct TempDir {
-  TempDir() {
-    char t[] = "/tmp/lumora-audio-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  std::string path;
-};
+using lumora::testing::TempDir;
 
 std::uint32_t le32(const std::uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (std::uint32_t{p[3]} << 24); }
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
@@ -104,7 +95,7 @@ TEST(WavHeaderTest, FieldsForEachFormat) {
 
 TEST(WavWriterTest, WrittenFileReadsBackThroughFfmpeg) {
   TempDir dir;
-  const std::string path = dir.path + "/a.wav";
+  const std::string path = dir.file("a.wav");
   WavWriter w;
   std::string error;
   ASSERT_TRUE(w.open(path, {48000, 2}, error)) << error;
@@ -127,7 +118,7 @@ TEST(WavWriterTest, WrittenFileReadsBackThroughFfmpeg) {
 
 TEST(WavWriterTest, KilledWriterLeavesWhatWasFlushed) {
   TempDir dir;
-  const std::string path = dir.path + "/killed.wav";
+  const std::string path = dir.file("killed.wav");
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -192,7 +183,7 @@ TEST(FakeAudioTest, ServerDownSourceMissingAndEnd) {
 
 TEST(WavWriterTest, TruncateCutsToWholeFrames) {
   TempDir dir;
-  const std::string path = dir.path + "/t.wav";
+  const std::string path = dir.file("t.wav");
   WavWriter w;
   std::string error;
   ASSERT_TRUE(w.open(path, {48000, 2}, error)) << error;

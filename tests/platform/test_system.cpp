@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/system/system.h"
+#include "support/temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace lumora::sys;
@@ -25,21 +26,7 @@ using namespace lumora::sys;
 namespace {
 
 // A fresh folder for one test, removed afterwards.
-class TempBase {
-public:
-  TempBase() {
-    std::string t = (fs::temp_directory_path() / "lumora-systest-XXXXXX").string();
-    if (mkdtemp(t.data()) != nullptr) path_ = t;
-  }
-  ~TempBase() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  const std::string& path() const { return path_; }
-
-private:
-  std::string path_;
-};
+using TempBase = lumora::testing::TempDir;
 
 std::string userDirName() { return "lumora-video-" + std::to_string(geteuid()); }
 

@@ -42,7 +42,7 @@ bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
   return true;
 }
 
-bool xdotool(const std::string& args) { return std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()) == 0; }
+bool xdotool(const std::string& args) { return lumora::testing::run("xdotool " + args).ok(); }
 
 // A window of another client that has the keyboard focus and counts the
 // Escape presses that reach it.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.h"
+#include "support/process.h"
 
 namespace lumora::testing {
 namespace {
@@ -28,16 +29,6 @@ protected:
   bool sessionEnded() { return waitFor([&] { return !cam().SessionBusy(); }, 20000); }
   std::vector<QString> previousNames;
 };
-
-std::string runText(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[256];
-    while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
-  }
-  return out;
-}
 
 TEST_F(RecordingTest, FirstStartChoosesTheDefaultCompressor) {
   answerSaveDialog({});
@@ -88,8 +79,8 @@ TEST_F(RecordingTest, StartNamesTheSessionAndStopSavesUnderTheChosenName) {
   EXPECT_EQ(questions->informedTexts(), std::vector<std::string>{"Avi файл удачно создан!"});
   EXPECT_TRUE(QFileInfo::exists(chosen));
   EXPECT_FALSE(QFileInfo::exists(temp.path() + "/Video Out/40140,5208333333.avi"));
-  const std::string probe = runText("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
-                                    "-of csv=p=0 '" + chosen.toStdString() + "'");
+  const std::string probe = lumora::testing::run("ffprobe -v error -select_streams v:0 -show_entries stream=width,height "
+                                                 "-of csv=p=0 " + lumora::testing::quote(chosen.toStdString())).out;
   EXPECT_EQ(probe, "640,480\n");
   EXPECT_EQ(w().LStatus->text().toStdString(), "Статус");
   EXPECT_FALSE(w().BCancel->isEnabled());

@@ -12,15 +12,8 @@ namespace {
 // Each stored frame's position (its decoding time stamp in frames; AVI
 // gives H.264 no presentation stamps) and key flag, as ffprobe reads them.
 std::vector<std::pair<std::string, bool>> stamps(const std::string& path) {
-  const auto r = run("ffprobe -v error -select_streams v:0 -show_entries packet=dts,flags -of csv=p=0 " + quote(path));
   std::vector<std::pair<std::string, bool>> out;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto comma = line.find(',');
-    if (comma == std::string::npos) continue;
-    out.emplace_back(line.substr(0, comma), line.find('K', comma) != std::string::npos);
-  }
+  for (const auto& p : packets(path)) out.emplace_back(p.dts, p.key());
   return out;
 }
 

@@ -1,10 +1,9 @@
-// Helpers of the vfw tests: temporary folders, synthetic DIB frames, writing
-// AVI files through the AVIFile calls, and reading them back with ffprobe
-// and ffmpeg.
+// Helpers of the vfw tests: synthetic DIB frames, writing AVI files through
+// the AVIFile calls, and reading them back with ffprobe and ffmpeg (through
+// the shared test support).
 #pragma once
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -20,119 +19,48 @@
 
 #include "platform/vfw/avifile.h"
 #include "platform/vfw/icm.h"
+#include "support/media.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
 
 namespace lumora::vfwtest {
 
 using namespace lumora::vfw;
 
-// A private temporary folder, removed with everything in it.
-class TempDir {
-public:
-  // In $TMPDIR or /tmp; or in `base` when given and writable (e.g. a memory
-  // file system for tests that make many small files).
-  explicit TempDir(const char* base = nullptr) {
-    if (!base || access(base, W_OK) != 0) base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/lumora-vfw-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data())) path_ = buf.data();
-  }
-  ~TempDir() {
-    if (path_.empty()) return;
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
+using testing::CommandResult;
+using testing::decodeRgb;
+using testing::packets;
+using testing::quote;
+using testing::run;
+using testing::TempDir;
+using PacketInfo = testing::Packet;
 
-private:
-  std::string path_;
-};
-
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-// Runs a shell command; stdout is captured, stderr goes to `out` as well when
-// asked.
-inline CommandResult runRaw(const std::string& full) {
-  CommandResult r;
-  FILE* p = popen(full.c_str(), "r");
-  if (!p) return r;
-  std::array<char, 65536> buf;
-  std::size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  const int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
-
-inline CommandResult run(const std::string& cmd, bool withStderr = false) {
-  return runRaw(cmd + (withStderr ? " 2>&1" : " 2>/dev/null"));
-}
-
-inline std::string quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'') q += "'\\''";
-    else q += c;
-  }
-  return q + "'";
-}
-
-// ffprobe's view of the first video stream: key=value pairs, and in
-// "key_frames" one letter a stored frame: K for a key frame, _ else.
+// ffprobe's view of the first video stream: key=value pairs (the format's
+// duration as "format.duration"), and in "key_frames" one letter a stored
+// frame: K for a key frame, _ else.
 inline std::map<std::string, std::string> probe(const std::string& path) {
-  const auto r = run("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
-                     "stream=codec_name,codec_tag_string,width,height,nb_frames,nb_read_packets,r_frame_rate,"
-                     "duration,bits_per_coded_sample:format=format_name,duration:packet=flags -of default=nw=1 " +
-                     quote(path));
+  const auto a = testing::ffprobe(path,
+                                  "stream=codec_name,codec_tag_string,width,height,nb_frames,nb_read_packets,"
+                                  "r_frame_rate,duration,bits_per_coded_sample:format=format_name,duration:packet=flags",
+                                  "-select_streams v:0 -count_packets");
   std::map<std::string, std::string> m;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = line.substr(0, eq);
-    if (key == "flags") {
-      m["key_frames"] += line.find('K', eq) != std::string::npos ? 'K' : '_';  // one letter a packet
+  for (const auto& section : a.sections) {
+    if (section.kind == "packet") {
+      m["key_frames"] += section.text("flags").find('K') != std::string::npos ? 'K' : '_';
       continue;
     }
-    if (m.count(key)) m["format." + key] = line.substr(eq + 1);  // format duration after the stream's
-    else m[key] = line.substr(eq + 1);
+    for (const auto& [key, value] : section.fields) {
+      if (section.kind == "format" && m.count(key)) m["format." + key] = value;
+      else m[key] = value;
+    }
   }
-  if (r.status != 0) m["error"] = "ffprobe failed";
+  if (!a.ok()) m["error"] = "ffprobe failed";
   return m;
-}
-
-// The packets of the first video stream as ffprobe lists them.
-struct PacketInfo {
-  std::string pts, size, flags;
-  bool key() const { return flags.find('K') != std::string::npos; }
-  bool operator==(const PacketInfo&) const = default;
-};
-inline std::vector<PacketInfo> packets(const std::string& path) {
-  const auto r = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts,size,flags -of csv=p=0 " +
-                     quote(path));
-  std::vector<PacketInfo> out;
-  std::istringstream in(r.out);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::vector<std::string> f;
-    std::istringstream fields(line);
-    std::string field;
-    while (std::getline(fields, field, ',')) f.push_back(field);
-    if (f.size() >= 3) out.push_back(PacketInfo{f[0], f[1], f[2]});
-  }
-  return out;
 }
 
 // Packet checksums with stream copy (ffmpeg's framemd5), header lines dropped.
 inline std::string packetChecksums(const std::string& path) {
-  const auto r = run("ffmpeg -v error -i " + quote(path) + " -map 0:v -c copy -f framemd5 -");
+  const auto r = run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:v -c copy -f framemd5 -");
   std::string out;
   std::istringstream in(r.out);
   std::string line;
@@ -140,28 +68,6 @@ inline std::string packetChecksums(const std::string& path) {
     if (!line.empty() && line[0] != '#') out += line + "\n";
   }
   return out;
-}
-
-// Decodes every picture as RGB24, top-down. `cfr`: one picture per frame
-// position (empty frames repeat the last picture); else one per stored frame.
-inline std::vector<std::vector<std::uint8_t>> decodeRgb(const std::string& path, int width, int height,
-                                                        bool cfr = false, std::string* errors = nullptr) {
-  const std::string err = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/lumora-vfw-err-" +
-                          std::to_string(getpid());
-  const auto r = runRaw("ffmpeg -v error -i " + quote(path) + (cfr ? " -fps_mode cfr" : " -fps_mode passthrough") +
-                        " -f rawvideo -pix_fmt rgb24 - 2>" + quote(err));
-  if (errors) {
-    const auto e = run("cat " + quote(err));
-    *errors = e.out;
-  }
-  std::remove(err.c_str());
-  std::vector<std::vector<std::uint8_t>> frames;
-  const std::size_t size = static_cast<std::size_t>(width) * height * 3;
-  for (std::size_t off = 0; size && off + size <= r.out.size(); off += size) {
-    frames.emplace_back(r.out.begin() + static_cast<std::ptrdiff_t>(off),
-                        r.out.begin() + static_cast<std::ptrdiff_t>(off + size));
-  }
-  return frames;
 }
 
 // A packed DIB: header, colour table, pixels (bottom-up rows padded to 4).

@@ -79,7 +79,7 @@ HRESULT saveBoth(const std::string& video, const std::string& wav, const std::st
 }
 
 std::vector<std::uint8_t> rawAudio(const std::string& path) {
-  const std::string out = ap::capture("ffmpeg -v error -i " + quote(path) + " -map 0:a:0 -c:a pcm_s16le -f s16le -");
+  const std::string out = run("ffmpeg -nostdin -v error -i " + quote(path) + " -map 0:a:0 -c:a pcm_s16le -f s16le -").out;
   return std::vector<std::uint8_t>(out.begin(), out.end());
 }
 
@@ -132,20 +132,13 @@ TEST(WavSaveTest, SoundIsInterleavedWithThePictures) {
   ASSERT_EQ(saveBoth(video, wav, out), AVIERR_OK);
   // In file order, the sound stored before the k-th picture is about k
   // frame intervals long: the two streams go side by side.
-  const std::string listing =
-      ap::capture("ffprobe -v error -show_entries packet=stream_index,size,pos -of csv=p=0 " + quote(out));
   struct Packet {
     long pos;
     int stream;
     long size;
   };
   std::vector<Packet> packets;
-  std::istringstream in(listing);
-  std::string line;
-  while (std::getline(in, line)) {
-    Packet p{};
-    if (std::sscanf(line.c_str(), "%d,%ld,%ld", &p.stream, &p.size, &p.pos) == 3) packets.push_back(p);
-  }
+  for (const auto& p : lumora::testing::packets(out, "")) packets.push_back({p.pos, p.stream, std::stol(p.size)});
   std::sort(packets.begin(), packets.end(), [](const Packet& x, const Packet& y) { return x.pos < y.pos; });
   long audioBytes = 0;
   int pictures = 0;
