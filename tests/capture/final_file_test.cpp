@@ -12,6 +12,7 @@
 
 #include "capture/camera.h"
 #include "fakes.h"
+#include "support/qt_wait.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -71,12 +72,7 @@ struct FinalFileFixture : ::testing::Test {
   // Lets a threaded session run to its end (FinishAndWait would stop it
   // with a keep), answering what it hands to the main thread.
   bool waitForSession() {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (cam->SessionBusy()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
+    return lumora::testing::waitProcessingEvents([&] { return !cam->SessionBusy(); }, std::chrono::seconds(60));
   }
 
   FakeDesktop desk;

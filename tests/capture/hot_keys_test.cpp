@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <functional>
 
 #include "capture/camera.h"
 #include "capture/hot_key_policy.h"
 #include "fakes.h"
+#include "support/qt_wait.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -18,13 +18,7 @@ namespace sys = lumora::sys;
 namespace {
 
 bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
+  return lumora::testing::waitProcessingEvents(done, std::chrono::milliseconds(timeoutMs));
 }
 
 struct HotKeysFixture : ::testing::Test {

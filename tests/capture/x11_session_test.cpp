@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
@@ -16,6 +15,7 @@
 #include "fakes.h"
 #include "overlay/widget_overlay.h"
 #include "support/media.h"
+#include "support/qt_wait.h"
 #include "support/xvfb.h"
 
 using namespace lumora::capture;
@@ -29,14 +29,7 @@ lumora::testing::PrivateXvfb* gXvfb = nullptr;
 // Processes events until `cond` holds or `ms` pass.
 template <typename F>
 bool waitFor(F cond, int ms) {
-  QElapsedTimer t;
-  t.start();
-  while (!cond()) {
-    if (t.elapsed() > ms) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(5);
-  }
-  return true;
+  return lumora::testing::waitProcessingEvents(cond, std::chrono::milliseconds(ms));
 }
 
 void xdotool(const std::string& args) { lumora::testing::run("xdotool " + args); }

@@ -25,6 +25,7 @@
 
 #include "support/media.h"
 #include "support/process.h"
+#include "support/x11_window.h"
 
 namespace lumora::testing {
 
@@ -83,65 +84,6 @@ inline bool screenshot(const std::string& display, const Geometry& g, const std:
              quote(display + "+" + std::to_string(g.x) + "," + std::to_string(g.y)) + " -frames:v 1 " + quote(file))
       .ok();
 }
-
-// A window of another program that has the keyboard and counts the Esc
-// presses that reach it.
-class OtherProgramWindow {
-public:
-  OtherProgramWindow(int x, int y, int width, int height) {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    escape_ = XKeysymToKeycode(dpy_, XK_Escape);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = WhitePixel(dpy_, DefaultScreen(dpy_));
-    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, static_cast<unsigned>(width),
-                         static_cast<unsigned>(height), 0, CopyFromParent, InputOutput, CopyFromParent,
-                         CWOverrideRedirect | CWBackPixel, &a);
-    XStoreName(dpy_, win_, "other program");
-    XSelectInput(dpy_, win_, KeyPressMask | StructureNotifyMask);
-    XMapRaised(dpy_, win_);
-    XFlush(dpy_);
-    mapped_ = waitUntil(
-        [&] {
-          XEvent ev;
-          return XCheckTypedWindowEvent(dpy_, win_, MapNotify, &ev) == True;
-        },
-        std::chrono::seconds(5));
-    takeFocus();
-  }
-  ~OtherProgramWindow() {
-    if (!dpy_) return;
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
-  }
-  OtherProgramWindow(const OtherProgramWindow&) = delete;
-  OtherProgramWindow& operator=(const OtherProgramWindow&) = delete;
-
-  bool ok() const { return dpy_ && mapped_; }
-  void takeFocus() {
-    if (!dpy_) return;
-    XRaiseWindow(dpy_, win_);
-    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
-    XSync(dpy_, False);
-  }
-  // Esc presses received so far.
-  int escapes() {
-    while (dpy_ && XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == KeyPress && ev.xkey.keycode == escape_) ++escapes_;
-    }
-    return escapes_;
-  }
-
-private:
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
-  KeyCode escape_ = 0;
-  bool mapped_ = false;
-  int escapes_ = 0;
-};
 
 // The built program, started with extra environment, its output in
 // `logFile`; ended when it goes.

@@ -1,7 +1,8 @@
 #include "x11_support.h"
 
 #include <QApplication>
-#include <thread>
+
+#include "support/process.h"
 
 // Xlib after Qt: its macros (None, Bool, Status...) would break Qt's headers.
 #include <X11/Xatom.h>
@@ -33,15 +34,13 @@ void closeDisplay() {
 void syncDisplay() { XSync(g_dpy, False); }
 
 bool waitUntil(const std::function<bool()>& pred, int timeout_ms) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  for (;;) {
+  const auto settle = [] {
     QApplication::sendPostedEvents();
     QApplication::processEvents();
     XSync(g_dpy, False);
-    if (pred()) return true;
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
+  };
+  settle();
+  return testing::waitUntil(pred, std::chrono::milliseconds(timeout_ms), std::chrono::milliseconds(2), settle);
 }
 
 std::vector<Rect> serverShape(XId w, ShapeKind kind) {

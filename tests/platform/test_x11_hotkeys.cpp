@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "platform/hotkeys/hotkeys.h"
+#include "support/qt_wait.h"
+#include "support/x11_window.h"
 #include "support/xvfb.h"
 
 #include <X11/Xlib.h>
@@ -33,76 +35,15 @@ QCoreApplication& app() {
 
 // Runs the Qt event loop until pred holds or the time is up.
 bool pumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-  }
-  return true;
+  return lumora::testing::waitProcessingEvents(pred, std::chrono::milliseconds(timeoutMs));
 }
 
 bool xdotool(const std::string& args) { return lumora::testing::run("xdotool " + args).ok(); }
 
 // A window of another client that has the keyboard focus and counts the
 // Escape presses that reach it.
-class FocusWindow {
-public:
-  FocusWindow() {
-    dpy_ = XOpenDisplay(nullptr);
-    if (!dpy_) return;
-    escape_ = XKeysymToKeycode(dpy_, XK_Escape);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), 10, 10, 100, 100, 0, CopyFromParent, InputOutput,
-                         CopyFromParent, CWOverrideRedirect, &a);
-    XSelectInput(dpy_, win_, KeyPressMask | StructureNotifyMask);
-    XMapRaised(dpy_, win_);
-    XFlush(dpy_);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    XEvent ev;
-    while (!mapped_ && std::chrono::steady_clock::now() < deadline) {
-      if (XCheckTypedWindowEvent(dpy_, win_, MapNotify, &ev))
-        mapped_ = true;
-      else
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    XSetInputFocus(dpy_, win_, RevertToParent, CurrentTime);
-    XSync(dpy_, False);
-  }
-  ~FocusWindow() {
-    if (!dpy_) return;
-    XDestroyWindow(dpy_, win_);
-    XCloseDisplay(dpy_);
-  }
-  bool ok() const { return dpy_ && mapped_; }
-  Display* display() const { return dpy_; }
-
-  // Escape presses received so far.
-  int escapes() {
-    while (XPending(dpy_) > 0) {
-      XEvent ev;
-      XNextEvent(dpy_, &ev);
-      if (ev.type == KeyPress && ev.xkey.keycode == escape_) ++escapes_;
-    }
-    return escapes_;
-  }
-
-  // The modifier state the server holds now.
-  unsigned modifiers() {
-    Window r, c;
-    int rx, ry, wx, wy;
-    unsigned mask = 0;
-    XQueryPointer(dpy_, DefaultRootWindow(dpy_), &r, &c, &rx, &ry, &wx, &wy, &mask);
-    return mask;
-  }
-
-private:
-  Display* dpy_ = nullptr;
-  Window win_ = 0;
-  KeyCode escape_ = 0;
-  bool mapped_ = false;
-  int escapes_ = 0;
+struct FocusWindow : lumora::testing::OtherProgramWindow {
+  FocusWindow() : OtherProgramWindow(10, 10, 100, 100) {}
 };
 
 class X11HotKeys : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
@@ -131,6 +132,17 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds time
   }
   return true;
 }
+
+ScopedEnv::ScopedEnv(std::string name) : name_(std::move(name)) {
+  if (const char* v = std::getenv(name_.c_str())) old_ = v;
+}
+
+ScopedEnv::~ScopedEnv() {
+  if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
+  else ::unsetenv(name_.c_str());
+}
+
+void ScopedEnv::set(const std::string& value) { ::setenv(name_.c_str(), value.c_str(), 1); }
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv, const Env& env, const std::string& logFile,
                            const std::vector<std::string>& unset) {

@@ -42,6 +42,21 @@ std::string quote(const std::string& s);
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout,
                std::chrono::milliseconds step = 20ms, const std::function<void()>& between = {});
 
+// Sets an environment variable while it lives; the value that was there
+// before (or none) comes back when it goes.
+class ScopedEnv {
+public:
+  explicit ScopedEnv(std::string name);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  void set(const std::string& value);
+
+private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // A program run in the background, in a session of its own; ended (SIGTERM,
 // then SIGKILL) when its owner goes.
 class ChildProcess {

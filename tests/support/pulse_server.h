@@ -14,7 +14,6 @@ namespace lumora::testing {
 class PrivatePulse {
 public:
   PrivatePulse() {
-    if (const char* old = std::getenv("PULSE_SERVER")) oldServer_ = old, hadServer_ = true;
     if (!dir_.ok()) return;
     server_ = "unix:" + dir_.file("native");
     daemon_ = ChildProcess({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit",
@@ -23,14 +22,10 @@ public:
                             "module-null-sink sink_name=lumora_test_sink rate=48000 channels=2 "
                             "sink_properties=device.description=Lumora_test_sink"},
                            {{"XDG_RUNTIME_DIR", dir_.path()}, {"HOME", dir_.path()}}, dir_.file("log"));
-    setenv("PULSE_SERVER", server_.c_str(), 1);
+    serverVar_.set(server_);
     ok_ = waitUntil([&] { return !daemon_.running() || run("pactl info"); }, 20s, 50ms) && daemon_.running();
   }
-  ~PrivatePulse() {
-    if (hadServer_) setenv("PULSE_SERVER", oldServer_.c_str(), 1);
-    else unsetenv("PULSE_SERVER");
-    stop();
-  }
+  ~PrivatePulse() { stop(); }
   PrivatePulse(const PrivatePulse&) = delete;
   PrivatePulse& operator=(const PrivatePulse&) = delete;
 
@@ -53,8 +48,7 @@ public:
 private:
   TempDir dir_;
   std::string server_;
-  std::string oldServer_;
-  bool hadServer_ = false;
+  ScopedEnv serverVar_{"PULSE_SERVER"};
   ChildProcess daemon_;
   bool ok_ = false;
 };

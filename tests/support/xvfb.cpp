@@ -21,7 +21,6 @@ pid_t lockPid(const std::string& lock) {
 }  // namespace
 
 PrivateXvfb::PrivateXvfb(const std::string& geometry, const std::string& extra) {
-  if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old, hadDisplay_ = true;
   // Display numbers are probed, so two tests may pick the same one at the
   // same moment; the loser's server exits, and a server is only taken as
   // ours when its lock file names our child.
@@ -36,14 +35,10 @@ PrivateXvfb::PrivateXvfb(const std::string& geometry, const std::string& extra) 
     display_ = ":" + std::to_string(n);
     ok_ = start(n, geometry, extra);
   }
-  if (ok_) setenv("DISPLAY", display_.c_str(), 1);
+  if (ok_) displayVar_.set(display_);
 }
 
-PrivateXvfb::~PrivateXvfb() {
-  if (hadDisplay_) setenv("DISPLAY", oldDisplay_.c_str(), 1);
-  else unsetenv("DISPLAY");
-  server_.stop();
-}
+PrivateXvfb::~PrivateXvfb() { server_.stop(); }
 
 bool PrivateXvfb::start(int n, const std::string& geometry, const std::string& extra) {
   // -noreset: the server would otherwise reset whenever its last client

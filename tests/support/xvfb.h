@@ -24,8 +24,7 @@ private:
   bool start(int n, const std::string& geometry, const std::string& extra);
 
   std::string display_;
-  std::string oldDisplay_;
-  bool hadDisplay_ = false;
+  ScopedEnv displayVar_{"DISPLAY"};
   ChildProcess server_;
   bool ok_ = false;
 };

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "capture/camera.h"
+#include "support/qt_wait.h"
 #include "overlay/widget_overlay.h"
 #include "support/fake_application.h"
 #include "platform/hotkeys/hotkeys.h"
@@ -70,14 +70,7 @@ private:
 
 // Polls `done` while the event loop runs; false when the deadline passes.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    QTest::qSleep(5);
-  }
-  return true;
+  return lumora::testing::waitProcessingEvents(done, std::chrono::milliseconds(timeoutMs));
 }
 
 class WindowTest : public ::testing::Test {
