@@ -27,30 +27,14 @@ ZMBV_ME_RANGE=1
 QUALITY=9000  # the recorder's default quality, as both sides' settings below
 KEYS=8        # the recorder's default key-frame distance
 
-work=$(mktemp -d /tmp/lumora-codecs.XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
+# make_work_dir, start_private_xvfb, start_pattern_client, cpu_of, packets_of
+source tests/support/common.sh
+make_work_dir codecs
 
 # A private X server, whatever DISPLAY says.
-for n in $(seq 700 999); do [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] || break; done
-Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-pids+=($!)
-export DISPLAY=":$n"
-for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo >/dev/null 2>&1 || { echo "Xvfb did not start" >&2; exit 1; }
+start_private_xvfb 700 1920x1080x24
 
-cc -O2 -o "$work/pattern" bench/pattern_client.c -lX11
-"$work/pattern" &
-pids+=($!)
-sleep 1
-
-# CPU seconds (user + system) of a command's children.
-cpu_of() {
-  local out
-  out=$( { "$@" >"$work/last.log" 2>&1; times; } | tail -1 )
-  awk '{ gsub("m"," "); gsub("s",""); print ($1*60+$2) + ($3*60+$4) }' <<<"$out"
-}
+start_pattern_client . "$work"
 
 # FFmpeg's encoder and options for one of our compressors, set as our
 # drivers set them for quality $QUALITY and a key frame every $KEYS frames.
@@ -99,9 +83,7 @@ for codec in $codecs; do
     ob=$(stat -c %s "$work/ours.avi" 2>/dev/null || echo 0)
     echo "  ffmpeg: ${theirs_cmd[*]}" >&2
     tc=$(cpu_of "${theirs_cmd[@]}")
-    tw=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
-      -of default=nw=1:nk=1 "$work/theirs.avi" 2>/dev/null || echo 0)
-    [ -n "$tw" ] || tw=0
+    tw=$(packets_of "$work/theirs.avi")
     tb=$(stat -c %s "$work/theirs.avi" 2>/dev/null || echo 0)
     awk -v c="$codec" -v ms="$ms" -v e="$expected" -v oc="$oc" -v ow="$ow" -v ob="$ob" \
         -v tc="$tc" -v tw="$tw" -v tb="$tb" 'BEGIN {

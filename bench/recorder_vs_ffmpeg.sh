@@ -9,34 +9,15 @@ build=${1:-build}
 BIN="$build/src/app/video_lumora"
 SECONDS_TO_RECORD=${SECONDS_TO_RECORD:-20}
 [ -x "$BIN" ] || { echo "build first: $BIN is missing" >&2; exit 1; }
-work=$(mktemp -d /tmp/lumora-bench.XXXXXX)
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; rm -rf "$work"; }
-trap cleanup EXIT
-
-if [ -z "${DISPLAY:-}" ]; then
-  for n in $(seq 600 999); do [ -e /tmp/.X$n-lock ] || break; done
-  Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
-  pids+=($!)
-  export DISPLAY=":$n"
-  for _ in $(seq 100); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
-fi
+source tests/support/common.sh
+make_work_dir bench
+[ -n "${DISPLAY:-}" ] || start_private_xvfb 600 1920x1080x24
 geometry=$(xdpyinfo | awk '/dimensions:/ {print $2}')
 width=${geometry%x*}; height=${geometry#*x}
 
-cc -O2 -o "$work/pattern" bench/pattern_client.c -lX11
-"$work/pattern" &
-pids+=($!)
-sleep 1
+start_pattern_client . "$work"
 
 expected=$((SECONDS_TO_RECORD * 50))
-# CPU seconds (user + system) of the children of a subshell.
-cpu_of() {
-  local out
-  out=$( { "$@" >"$work/last.log" 2>&1; times; } | tail -1 )
-  awk '{ gsub("m"," "); gsub("s",""); print ($1*60+$2) + ($3*60+$4) }' <<<"$out"
-}
-
 ours_cpu=$(cpu_of "$BIN" --record "$work/ours.avi" --full-screen --interval 20 --fps 50 --no-cursor \
   --duration "$SECONDS_TO_RECORD" --priority normal)
 ours_written=$(sed -n 's/^Saved .* (\([0-9]*\) frames.*/\1/p' "$work/last.log")
@@ -44,8 +25,7 @@ ours_bytes=$(stat -c %s "$work/ours.avi")
 
 theirs_cpu=$(cpu_of ffmpeg -v error -f x11grab -framerate 50 -video_size "${width}x${height}" -i "$DISPLAY" \
   -t "$SECONDS_TO_RECORD" -c:v msvideo1 -pix_fmt rgb555le -fps_mode passthrough -y "$work/theirs.avi")
-theirs_written=$(ffprobe -v error -count_packets -select_streams v:0 -show_entries stream=nb_read_packets \
-  -of default=nw=1:nk=1 "$work/theirs.avi")
+theirs_written=$(packets_of "$work/theirs.avi")
 theirs_bytes=$(stat -c %s "$work/theirs.avi")
 
 awk -v oc="$ours_cpu" -v ow="$ours_written" -v ob="$ours_bytes" \

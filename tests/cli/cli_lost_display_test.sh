@@ -5,30 +5,12 @@
 # minute-long interval ends the recording at its second.
 set -euo pipefail
 BIN=${1:?usage: cli_lost_display_test.sh path/to/video_lumora}
-work=$(mktemp -d /tmp/lumora-cli-lost.XXXXXX)
-xpid=""
-rpid=""
-cleanup() {
-  [ -n "$rpid" ] && kill "$rpid" 2>/dev/null || true
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-fail() { echo "FAIL: $*" >&2; [ -f "$work/log" ] && sed 's/^/  | /' "$work/log" >&2; exit 1; }
-start_x() {
-  for n in $(seq $((500 + $$ % 200)) 999); do
-    [ -e /tmp/.X$n-lock ] || [ -e /tmp/.X11-unix/X$n ] || break
-  done
-  Xvfb ":$n" -screen 0 640x480x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-  xpid=$!
-  export DISPLAY=":$n"
-  wait_for 20 xdpyinfo >/dev/null 2>&1 || fail "Xvfb did not start"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+make_work_dir cli-lost
+FAIL_LOG="$work/log"
+start_x() { start_private_xvfb $((500 + $$ % 200)) 640x480x24; }
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
-probe() { ffprobe -v error -count_frames -select_streams v:0 -show_entries "stream=$2" -of default=nw=1:nk=1 "$1"; }
 frames_so_far() { grep -aoE 'frames [0-9]+' "$work/log" | tail -1 | awk '{print $2}'; }
 has_frames() { local f; f=$(frames_so_far); [ -n "$f" ] && [ "$f" -ge "$1" ]; }
 
@@ -36,16 +18,13 @@ echo "-- the X server goes away during a recording"
 start_x
 # script gives the program a terminal, so that its status line counts.
 script -qefc "'$BIN' --record '$work/lost.avi' --region 0,0,160,120 --interval 40" "$work/log" >/dev/null 2>&1 &
-rpid=$!
+rpid=$!; pids+=("$rpid")
 wait_for 30 has_frames 5 || fail "no frames recorded"
-kill "$xpid"
-wait "$xpid" 2>/dev/null || true
-xpid=""
+stop_private_xvfb
 set +e
-wait_for 60 bash -c "! kill -0 $rpid 2>/dev/null"
+wait_for 60 ended "$rpid"
 wait "$rpid"; rc=$?
 set -e
-rpid=""
 [ $rc -eq 0 ] || fail "exit $rc after the display went away"
 grep -aq "The X display went away" "$work/log" || fail "no word about the display"
 grep -aq "Saved $work/lost.avi (" "$work/log" || fail "the path was not printed"
@@ -58,10 +37,9 @@ grep -aq "Saved $work/lost.avi (" "$work/log" || fail "the path was not printed"
 echo "-- a minute-long interval still ends at a one-second duration"
 start_x
 "$BIN" --record "$work/minute.avi" --region 0,0,64,64 --interval 60000 --duration 1 >"$work/log" 2>&1 &
-rpid=$!
+rpid=$!; pids+=("$rpid")
 # Waits for the end, but not for the six seconds a tenth of the interval takes.
-wait_for 4 bash -c "! kill -0 $rpid 2>/dev/null" || fail "still recording after 4 s"
+wait_for 4 ended "$rpid" || fail "still recording after 4 s"
 wait "$rpid" || fail "exit $?"
-rpid=""
 [ "$(probe "$work/minute.avi" nb_read_frames)" = 1 ] || fail "one frame expected"
 echo "PASS"

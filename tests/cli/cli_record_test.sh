@@ -3,22 +3,13 @@
 # back with ffprobe/ffmpeg.
 set -euo pipefail
 BIN=${1:?usage: cli_record_test.sh path/to/video_lumora}
-work=$(mktemp -d /tmp/lumora-cli-test.XXXXXX)
-xpid=""
-mounted=""
-cleanup() {
-  [ -n "$mounted" ] && umount "$mounted" 2>/dev/null || true
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+make_work_dir cli-test
 start_private_xvfb $((300 + $$ % 200))
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
-temp_file_exists() { compgen -G "$TMPDIR/lumora-video-*/*/~vstream.avi" >/dev/null; }
-probe() { ffprobe -v error -count_frames -select_streams v:0 -show_entries "stream=$2" -of default=nw=1:nk=1 "$1"; }
+temp_file="$TMPDIR/lumora-video-*/*/~vstream.avi"
+temp_file_exists() { compgen -G "$temp_file" >/dev/null; }
 
 echo "-- an unknown compressor is refused before anything is recorded"
 set +e
@@ -53,7 +44,7 @@ echo "-- SIGINT keeps the video"
 "$BIN" --record "$work/int.avi" --full-screen --interval 50 --fps 20 >/dev/null 2>&1 &
 pid=$!
 wait_for 20 temp_file_exists || fail "recording did not start"
-sleep 0.5
+wait_for_growth 20 "$temp_file" || fail "no frames were written"
 kill -INT $pid
 set +e; wait $pid; rc=$?; set -e
 [ $rc -eq 0 ] || fail "SIGINT exit $rc"
@@ -75,7 +66,7 @@ echo "-- a recording left by a killed copy is kept by the next one"
 "$BIN" --record "$work/killed.avi" --region 0,0,160,120 >/dev/null 2>&1 &
 pid=$!
 wait_for 20 temp_file_exists || fail "recording did not start"
-sleep 0.5
+wait_for_growth 20 "$temp_file" || fail "no frames were written"
 kill -KILL $pid
 wait $pid 2>/dev/null || true
 msg=$("$BIN" --list-codecs 2>&1 >/dev/null)
@@ -87,7 +78,7 @@ temp_file_exists && fail "the killed recording is still the temporary file"
 echo "-- a full output disk keeps the recording and says where"
 mkdir -p "$work/full"
 if mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
-  mounted="$work/full"
+  mounts+=("$work/full")
   set +e
   msg=$("$BIN" --record "$work/full/out.avi" --region 0,0,640,480 --duration 2 2>&1); rc=$?
   set -e

@@ -4,26 +4,13 @@
 # Runs on a private Xvfb; every video is read back with ffprobe/ffmpeg.
 set -euo pipefail
 BIN=$(realpath "${1:?usage: cli_safety_test.sh path/to/video_lumora}")
-work=$(mktemp -d /tmp/lumora-cli-safety.XXXXXX)
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+make_work_dir cli-safety
 chmod 0755 "$work"
-xpid=""
-mounts=()
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || true; done
-  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 start_private_xvfb $((300 + $$ % 200))
 export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 user_dir="$TMPDIR/lumora-video-$(id -u)"
-probe() { ffprobe -v error -count_frames -select_streams v:0 -show_entries "stream=$2" -of default=nw=1:nk=1 "$1"; }
-decodes() { ffmpeg -v error -i "$1" -f null - 2>/dev/null; }
 temp_file_in() { compgen -G "$1/*/~vstream.avi" >/dev/null; }
 # The session's own file in the target's folder: the save has begun.
 session_file_in() { compgen -G "$1/[0-9]*.avi" >/dev/null; }
@@ -154,7 +141,7 @@ wait_for 20 test -e "$user_dir/session-0/~vstream.avi" || fail "copy A did not s
 "$BIN" --record "$work/b.avi" --region 0,0,160,120 >/dev/null 2>&1 &
 b=$!; pids+=($b)
 wait_for 20 test -e "$user_dir/session-1/~vstream.avi" || fail "copy B did not start"
-sleep 0.5
+wait_for_growth 20 "$user_dir/session-1/~vstream.avi" || fail "copy B wrote no frames"
 kill -KILL $b; wait $b 2>/dev/null || true
 kill -INT $a
 run_rc wait $a
@@ -173,7 +160,7 @@ if [ "$(id -u)" = 0 ]; then
   "$BIN" --record "$work/k.avi" --region 0,0,160,120 >/dev/null 2>&1 &
   pid=$!; pids+=($pid)
   wait_for 20 temp_file_in "$user_dir-1" || fail "recording did not start"
-  sleep 0.5
+  wait_for_growth 20 "$user_dir-1/*/~vstream.avi" || fail "no frames were written"
   kill -KILL $pid; wait $pid 2>/dev/null || true
   msg=$("$BIN" --list-codecs 2>&1 >/dev/null)
   kept=$(grep -o "$user_dir-1/session-0/recording-[^ ]*\.avi" <<<"$msg" | head -1)

@@ -7,14 +7,8 @@ set -euo pipefail
 build=$1
 version=$2
 
-work=$(mktemp -d /tmp/lumora-install.XXXXXX)
-xvfb_pid=""
-cleanup() {
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "${BASH_SOURCE[0]}")/../support/common.sh"
+make_work_dir install
 
 # 1. Install into a temporary root, as a package build would.
 dest=$work/root
@@ -62,13 +56,7 @@ done
 got=$("$dest/usr/bin/video_lumora" --version)
 [ "$got" = "video_lumora $version" ] || fail "--version printed '$got'"
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 640x480x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb_pid=$!
-exec 3>&-
-for _ in $(seq 1 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
+start_private_xvfb $((800 + $$ % 150)) 640x480x24
 TMPDIR=$work "$dest/usr/bin/video_lumora" --record "$work/one.avi" --region 0,0,320,240 --duration 1 </dev/null \
   || fail "the installed program did not record"
 probe=$(ffprobe -v error -count_frames -select_streams v:0 \
