@@ -11,6 +11,7 @@
 #include "desktop.h"
 #include "support/audio_probe.h"
 #include "support/pulse_server.h"
+#include "support/temp_dir.h"
 #include "support/tone_player.h"
 #include "support/xvfb.h"
 
@@ -67,49 +68,23 @@ private:
   GC gc_ = nullptr;
 };
 
-// The program on the command line, its stderr in a file.
+// The program on the command line, its output in a file.
 class Cli {
 public:
-  Cli(const std::vector<std::string>& args, const std::vector<std::pair<std::string, std::string>>& env,
-      const std::string& log) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      for (const auto& [k, v] : env) setenv(k.c_str(), v.c_str(), 1);
-      if (FILE* f = std::fopen(log.c_str(), "w")) {
-        dup2(fileno(f), 1);
-        dup2(fileno(f), 2);
-      }
-      const std::string bin = binaryDir() + "/src/app/video_lumora";
-      std::vector<char*> argv{const_cast<char*>(bin.c_str())};
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      execv(bin.c_str(), argv.data());
-      _exit(127);
-    }
+  Cli(const std::vector<std::string>& args, const ChildProcess::Env& env, const std::string& log) {
+    std::vector<std::string> argv{binaryDir() + "/src/app/video_lumora"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    process_ = ChildProcess(argv, env, log);
   }
   ~Cli() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
+    process_.signal(SIGKILL);
+    process_.stop();
   }
   // The exit status, or -1 when it did not end in time.
-  int wait(std::chrono::seconds timeout) {
-    int status = -1;
-    const bool ended = waitUntil(
-        [&] {
-          int st = 0;
-          if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
-          status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-          pid_ = -1;
-          return true;
-        },
-        timeout);
-    return ended ? status : -1;
-  }
+  int wait(std::chrono::seconds timeout) { return process_.wait(timeout).value_or(-1); }
 
 private:
-  pid_t pid_ = -1;
+  ChildProcess process_;
 };
 
 std::string readAll(const std::string& path) {
@@ -150,13 +125,9 @@ class SoundE2E : public ::testing::Test {
 protected:
   void SetUp() override {
     ASSERT_TRUE(x_.ok());
-    char t[] = "/tmp/lumora-sound-e2e-XXXXXX";
-    dir_ = mkdtemp(t);
+    ASSERT_TRUE(temp_.ok());
+    dir_ = temp_.path();
     fs::create_directories(dir_ + "/tmp");
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
   }
   std::vector<std::pair<std::string, std::string>> env(const std::string& pulseServer) const {
     return {{"TMPDIR", dir_ + "/tmp"}, {"PULSE_SERVER", pulseServer}, {"QT_QPA_PLATFORM", "xcb"}};
@@ -164,6 +135,7 @@ protected:
   bool recording() const { return anyFileNamed(dir_ + "/tmp", "~vstream.avi"); }
 
   PrivateXvfb x_{"320x240x24"};
+  TempDir temp_;
   std::string dir_;
 };
 
