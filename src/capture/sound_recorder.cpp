@@ -7,6 +7,7 @@
 
 #include "capture/sound_sync.h"
 #include "platform/audio/wav_writer.h"
+#include "platform/system/thread_name.h"
 
 namespace lumora::capture {
 
@@ -94,6 +95,7 @@ SoundRecorder::Result SoundRecorder::stop(std::uint32_t endMs) {
 }
 
 void SoundRecorder::run(audio::SourceChoice choice, std::string wavPath, Notice onStartFailure) {
+  sys::nameThisThread("lumora-sound");
   std::string error;
   std::unique_ptr<audio::ICapture> capture = system_ ? system_->open(choice, error) : nullptr;
   if (!system_) error = "no sound server";

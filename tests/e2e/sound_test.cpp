@@ -80,6 +80,10 @@ public:
     process_.signal(SIGKILL);
     process_.stop();
   }
+  // Stops the recording as Ctrl+C would: the video is kept.
+  void terminate() {
+    if (pid_ > 0) kill(pid_, SIGTERM);
+  }
   // The exit status, or -1 when it did not end in time.
   int wait(std::chrono::seconds timeout) { return process_.wait(timeout).value_or(-1); }
 
@@ -94,15 +98,17 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
-// Files under a folder whose name is `name`.
-bool anyFileNamed(const std::string& dir, const std::string& name) {
+// A file under a folder whose name is `name`, or an empty path.
+fs::path fileNamed(const std::string& dir, const std::string& name) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(dir, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename() == name) return true;
+    if (it->path().filename() == name) return it->path();
   }
-  return false;
+  return {};
 }
+
+bool anyFileNamed(const std::string& dir, const std::string& name) { return !fileNamed(dir, name).empty(); }
 
 // The time of the first video frame whose mean brightness passes half.
 double firstBrightFrameSeconds(const std::string& file) {
@@ -141,10 +147,14 @@ protected:
 
 }  // namespace
 
-// Disabled: on the shared build machine (load average about 10 on two
-// cores) the tone lands 100 to 400 ms before the flash, varying from run to
-// run; the cause is not found yet. Run it with --gtest_also_run_disabled_tests.
-TEST_F(SoundE2E, DISABLED_FlashAndToneLandTogether) {
+// The flash and the tone are sent at the same instant: the window turns
+// white and, as soon as the X server has drawn it, the tone player switches
+// the tone on. In the file, the first white frame and the tone's onset are
+// within one frame interval of each other, once the test's own lag between
+// the two (the player's buffer, its thread waking late on a busy machine) is
+// taken out: the flash was drawn at `flashedAt`, the player says when its
+// tone was heard, both on the clock the recorder uses.
+TEST_F(SoundE2E, FlashAndToneLandTogether) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ok());
   FlashWindow flash;
@@ -153,16 +163,29 @@ TEST_F(SoundE2E, DISABLED_FlashAndToneLandTogether) {
   ASSERT_TRUE(tone.ok());
   const std::string out = dir_ + "/sync.avi", log = dir_ + "/log";
   const int intervalMs = 50;
-  Cli cli({"--record", out, "--full-screen", "--interval", std::to_string(intervalMs), "--fps", "20", "--duration", "4",
+  Cli cli({"--record", out, "--full-screen", "--interval", std::to_string(intervalMs), "--fps", "20", "--duration", "60",
            "--audio", "desktop"},
           env(pulse.server()), log);
-  ASSERT_TRUE(waitUntil([&] { return recording(); }, std::chrono::seconds(20))) << readAll(log);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // into the recording, not at its edge
-  tone.tone(true);
-  // The flash goes up as the tone is heard.
-  ASSERT_TRUE(waitUntil([&] { return tone.audibleAtMs() != 0; }, std::chrono::milliseconds(5000)));
-  lumora::sys::sleepUntilMs(tone.audibleAtMs());
+  // The flash goes up once the sound file holds a second of sound: well
+  // into the recording, with the sound flowing.
+  const std::uintmax_t bytesPerSecond = 48000 * 4;
+  auto wavBytes = [&] {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(fileNamed(dir_ + "/tmp", "~astream.wav"), ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > bytesPerSecond; }, std::chrono::seconds(30)))
+      << readAll(log);
   flash.fill(true);
+  const std::uint32_t flashedAt = lumora::sys::monotonicMs();
+  tone.tone(true);
+  ASSERT_TRUE(waitUntil([&] { return tone.audibleAtMs() != 0; }, std::chrono::seconds(5)));
+  const double lagMs = static_cast<double>(static_cast<std::int32_t>(tone.audibleAtMs() - flashedAt));
+  // Then another half second of sound, and the recording is stopped (kept).
+  const std::uintmax_t atFlash = wavBytes();
+  ASSERT_TRUE(waitUntil([&] { return wavBytes() > atFlash + bytesPerSecond / 2; }, std::chrono::seconds(30)))
+      << readAll(log);
+  cli.terminate();
   ASSERT_EQ(cli.wait(std::chrono::seconds(60)), 0) << readAll(log);
 
   const auto streams = ap::streams(out);
@@ -177,8 +200,10 @@ TEST_F(SoundE2E, DISABLED_FlashAndToneLandTogether) {
   ASSERT_GE(flashAt, 0.5);
   ASSERT_GE(toneAt, 0);
   const double toneSeconds = static_cast<double>(toneAt) / 48000.0;
-  std::printf("flash %.3f s, tone %.3f s, offset %.1f ms\n", flashAt, toneSeconds, (flashAt - toneSeconds) * 1000);
-  EXPECT_NEAR(flashAt, toneSeconds, intervalMs / 1000.0);
+  const double offsetMs = (flashAt - toneSeconds) * 1000;
+  std::printf("flash %.3f s, tone %.3f s, offset %.1f ms; tone heard %.0f ms after the flash: sync error %.1f ms\n",
+              flashAt, toneSeconds, offsetMs, lagMs, offsetMs + lagMs);
+  EXPECT_NEAR(offsetMs + lagMs, 0.0, intervalMs);
   // The sound is as long as the video.
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "platform/audio/audio.h"
 #include "support/pulse_server.h"
@@ -66,6 +67,44 @@ TEST(PulseAudioTest, DesktopSoundCarriesWhatIsPlayed) {
     EXPECT_GT(peakLevel(out.data(), out.size()), 0.3f) << word;
     EXPECT_EQ(out.size() % 2, 0u);
   }
+}
+
+// The latency a read reports says when its sound is heard: a tone's onset,
+// dated from the read that brought it, is where the player says it is
+// heard. Checked on a server just started, whose sink is still settling
+// its buffering when the capture connects.
+TEST(PulseAudioTest, LatencyDatesTheSoundWhenItIsHeard) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  TonePlayer player;
+  ASSERT_TRUE(player.ok());
+  std::string error;
+  auto cap = pulseAudioSystem()->open(SourceChoice::parse("desktop"), error);
+  ASSERT_NE(cap, nullptr) << error;
+  std::vector<std::int16_t> out;
+  // Sound flowing for a while (a fresh null sink holds it back at first).
+  ASSERT_NE(readUntil(*cap, out, [](const std::vector<std::int16_t>& s) { return s.size() >= 48000 * 2 / 5; }),
+            ReadStatus::Ended);
+  ASSERT_GE(out.size(), 48000u * 2 / 5);
+  player.tone(true);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  double heardMs = -1;
+  while (heardMs < 0 && std::chrono::steady_clock::now() < deadline) {
+    std::vector<std::int16_t> chunk;
+    std::int64_t latencyUs = 0;
+    ASSERT_NE(cap->read(chunk, 20, latencyUs), ReadStatus::Ended);
+    const double readMs = lumora::sys::monotonicMs();
+    for (std::size_t i = 0; i < chunk.size(); i += 2) {
+      if (std::abs(chunk[i]) >= 4000) {
+        const double after = static_cast<double>(chunk.size() - i) / 2 / 48.0;  // ms of sound after the onset
+        heardMs = readMs - static_cast<double>(latencyUs) / 1000.0 - after;
+        break;
+      }
+    }
+  }
+  ASSERT_GE(heardMs, 0) << "no tone";
+  ASSERT_NE(player.audibleAtMs(), 0u);
+  EXPECT_NEAR(heardMs, player.audibleAtMs(), 15.0);
 }
 
 TEST(PulseAudioTest, MissingSourceAndMissingServerAreErrors) {

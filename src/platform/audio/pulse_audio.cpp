@@ -163,13 +163,17 @@ public:
       drain(out);
     }
     if (out.size() > before) {
-      pa_usec_t usec = 0;
-      int negative = 0;
-      // A sink's monitor hands over sound before the sink plays it: its
-      // latency is negative, the sound belongs to a moment yet to come.
-      if (pa_stream_get_latency(stream_.get(), &usec, &negative) == 0) {
-        latencyUs = negative ? -static_cast<std::int64_t>(usec) : static_cast<std::int64_t>(usec);
+      if (!timingAfterData_) {
+        // The server's timing snapshot from before the sound flowed says
+        // nothing about it (a sink's monitor, in particular, may have been
+        // changing its buffering meanwhile): ask for one now. What comes in
+        // while waiting is taken too, so the snapshot and the read position
+        // belong together.
+        timingAfterData_ = true;
+        conn_->wait(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+        drain(out);
       }
+      latencyUs = latency();
       return ReadStatus::Data;
     }
     return alive() ? ReadStatus::Idle : ReadStatus::Ended;
@@ -206,10 +210,36 @@ private:
     out.resize(out.size() - out.size() % format_.channels);
   }
 
+  // How long ago the newest sample read was captured (negative: how long
+  // until a sink's monitor plays it), from the server's latest timing
+  // snapshot carried forward to now; 0 when there is none.
+  //
+  // This is worked out here rather than with pa_stream_get_latency(): that
+  // clamps a monitor's stream time at 0 while the sink's buffer is longer
+  // than what the stream has received, and its smoothing carries such a
+  // wrong start on for a second or more. Either puts the sound hundreds of
+  // milliseconds early.
+  std::int64_t latency() const {
+    const pa_timing_info* t = pa_stream_get_timing_info(stream_.get());
+    const pa_sample_spec* spec = pa_stream_get_sample_spec(stream_.get());
+    if (!t || !spec || t->write_index_corrupt || t->read_index_corrupt) return 0;
+    auto usec = [spec](std::int64_t bytes) {
+      const auto u = static_cast<std::int64_t>(pa_bytes_to_usec(static_cast<std::uint64_t>(bytes < 0 ? -bytes : bytes), spec));
+      return bytes < 0 ? -u : u;
+    };
+    // The stream position being captured (played, for a monitor) when the
+    // snapshot was taken, moved on by the time since.
+    const std::int64_t now = usec(t->write_index) + static_cast<std::int64_t>(t->source_usec) -
+                             static_cast<std::int64_t>(t->sink_usec) +
+                             static_cast<std::int64_t>(pa_timeval_age(&t->timestamp));
+    return now - usec(t->read_index);
+  }
+
   std::unique_ptr<Connection> conn_;
   StreamPtr stream_;
   PcmFormat format_;
   bool ended_ = false;
+  bool timingAfterData_ = false;  // a timing snapshot was asked for once the sound flowed
 };
 
 class PulseAudioSystem final : public IAudioSystem {
@@ -278,8 +308,8 @@ public:
     attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUs, &spec));
     // A source that goes away ends the capture instead of moving it to
     // another source behind the user's back.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_DONT_MOVE);
+    const auto flags =
+        static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
     if (pa_stream_connect_record(stream.get(), name.c_str(), &attr, flags) < 0) {
       error = c->lastError();
       return nullptr;
