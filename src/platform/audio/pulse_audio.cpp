@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "platform/audio/audio.h"
 
@@ -13,7 +14,10 @@ namespace lumora::platform::audio {
 namespace {
 
 constexpr std::uint32_t kConnectTimeoutMs = 3000;
-constexpr std::uint32_t kFragmentUs = 10000;  // the server hands over sound every 10 ms
+constexpr std::uint32_t kFragmentUs = 40000;  // the server hands over sound every 40 ms
+// and is taken in batches: every wake-up of this thread costs more than
+// the sound it brings.
+constexpr auto kBatch = std::chrono::milliseconds(40);
 
 struct MainloopFree {
   void operator()(pa_mainloop* m) const { pa_mainloop_free(m); }
@@ -83,6 +87,16 @@ public:
     if (pa_mainloop_prepare(loop_.get(), static_cast<int>(timeoutMs) * 1000) < 0) return false;
     if (pa_mainloop_poll(loop_.get()) < 0) return false;
     return pa_mainloop_dispatch(loop_.get()) >= 0;
+  }
+
+  // Handles what has come in, without waiting.
+  bool takeWhatCame() {
+    for (int i = 0; i < 256; ++i) {
+      const int dispatched = pa_mainloop_iterate(loop_.get(), 0, nullptr);
+      if (dispatched < 0) return false;
+      if (dispatched == 0) break;
+    }
+    return true;
   }
 
   // Waits for an operation to end; false when it could not be run.
@@ -157,6 +171,11 @@ public:
   ReadStatus read(std::vector<std::int16_t>& out, std::uint32_t timeoutMs, std::int64_t& latencyUs) override {
     latencyUs = 0;
     const std::size_t before = out.size();
+    const auto now = Clock::now();
+    if (now < lastData_ + kBatch && alive()) {
+      std::this_thread::sleep_until(std::min(lastData_ + kBatch, now + std::chrono::milliseconds(timeoutMs)));
+      if (!conn_->takeWhatCame()) ended_ = true;
+    }
     drain(out);
     if (out.size() == before && alive()) {
       if (!conn_->iterate(timeoutMs)) ended_ = true;
@@ -174,6 +193,7 @@ public:
         drain(out);
       }
       latencyUs = latency();
+      lastData_ = Clock::now();
       return ReadStatus::Data;
     }
     return alive() ? ReadStatus::Idle : ReadStatus::Ended;
@@ -240,6 +260,7 @@ private:
   PcmFormat format_;
   bool ended_ = false;
   bool timingAfterData_ = false;  // a timing snapshot was asked for once the sound flowed
+  Clock::time_point lastData_{};  // when a read last returned sound
 };
 
 class PulseAudioSystem final : public IAudioSystem {
