@@ -81,9 +81,7 @@ public:
     process_.stop();
   }
   // Stops the recording as Ctrl+C would: the video is kept.
-  void terminate() {
-    if (pid_ > 0) kill(pid_, SIGTERM);
-  }
+  void terminate() { process_.signal(SIGTERM); }
   // The exit status, or -1 when it did not end in time.
   int wait(std::chrono::seconds timeout) { return process_.wait(timeout).value_or(-1); }
 
