@@ -33,10 +33,14 @@ scripts/build.sh build Release
 
 scripts/build.sh build-asan Asan
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:${ASAN_OPTIONS:-}"
+# No session bus: Qt would otherwise try to start one through libdbus's
+# autolaunch, which leaks its read buffer when there is none to start, and the
+# tests have no business with the user's bus anyway.
+export DBUS_SESSION_BUS_ADDRESS=disabled:
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 (cd build-asan && ctest --output-on-failure -j2 --timeout 900 -LE nosan) || status=1
-unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS
+unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS DBUS_SESSION_BUS_ADDRESS
 
 # ThreadSanitizer. Qt is not instrumented: its own memory accesses are left
 # out (ignore_noninstrumented_modules) and the hand-offs it makes through

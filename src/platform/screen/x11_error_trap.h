@@ -152,9 +152,11 @@ private:
     }
   }
 
+  // Never destroyed: Xlib may call the handlers while the process exits,
+  // and the parked connections stay reachable to the end.
   static Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry;
+    return *r;
   }
 
   static int handler(Display* dpy, XErrorEvent* ev) {
