@@ -77,7 +77,7 @@ start_private_xvfb() {
     export DISPLAY=":$n"
     end=$((SECONDS + 20))
     while running "$xpid" && [ $SECONDS -lt $end ]; do
-      if [ "$(tr -d ' \n' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xpid" ] && xdpyinfo >/dev/null 2>&1; then
+      if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$n-lock")" = "$xpid" ] && xdpyinfo >/dev/null 2>&1; then
         return 0
       fi
       sleep 0.05
