@@ -1,13 +1,13 @@
 // One recording session: compressor choice, the temporary file, the frame
 // loop (frame_loop.cpp), the final file and the clean-up.
 #include <QDateTime>
-#include <QMetaObject>
 #include <cstring>
 #include <stdexcept>
 
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "capture/recording_session.h"
+#include "platform/dialogs/questions.h"
 #include "platform/vfw/icm.h"
 
 namespace lumora::capture {
@@ -60,24 +60,23 @@ TScreenCamera::SessionOrder TScreenCamera::takeSessionOrder() {
 }
 
 void TScreenCamera::stopTrackAndHideFrame() {
-  QMetaObject::invokeMethod(
-      this,
+  platform::postToMainThread(
       [this] {
         if (FPreviewOn) return;
         FTrackTimer->stop();
         FFlashingWnd->hideWindow();
       },
-      Qt::QueuedConnection);
+      this);
 }
 
 void TScreenCamera::startClockTimer() {
   QTimer* t = FClockTimer;
-  QMetaObject::invokeMethod(t, [t] { if (!t->isActive()) t->start(); }, Qt::QueuedConnection);
+  platform::postToMainThread([t] { if (!t->isActive()) t->start(); }, t);
 }
 
 void TScreenCamera::stopClockTimer() {
   QTimer* t = FClockTimer;
-  QMetaObject::invokeMethod(t, [t] { t->stop(); }, Qt::QueuedConnection);
+  platform::postToMainThread([t] { t->stop(); }, t);
 }
 
 // A recording that could not be finished stays on disk under a name of its

@@ -206,13 +206,12 @@ void TfrmMain::bindCameraEvents() {
   // What became of the sound, in the status bar (from any thread).
   Camera->FOnNotice = [this](TScreenCamera*, const std::string& m) {
     const QString text = QString::fromStdString(m);
-    QMetaObject::invokeMethod(
-        this,
+    platform::postToMainThread(
         [this, text] {
           LStatus->setEnabled(true);
           setStatusText(StatusLine(text));
         },
-        Qt::QueuedConnection);
+        this);
   };
   Camera->FOnRecordStart = [this](TScreenCamera* s) { CameraRecordStart(s); };
   Camera->FOnRecordStop = [this](TScreenCamera* s) { CameraRecordStop(s); };
@@ -229,12 +228,12 @@ void TfrmMain::linkFinalSave() {
   // window's own thread makes the change.
   capture::MainWindow.SetStartCaption = [this](const std::string& caption) {
     const QString text = QString::fromStdString(caption);
-    QMetaObject::invokeMethod(this, [this, text] { AdvGlowButton1->setText(text); }, Qt::AutoConnection);
+    platform::callOnMainThread([this, text] { AdvGlowButton1->setText(text); }, this);
   };
   capture::MainWindow.ShowNotice = [this](const std::string& notice) {
     const QString text = QString::fromStdString(notice);
-    QMetaObject::invokeMethod(
-        this, [this, text] { QMessageBox::information(this, QStringLiteral("Notice"), text); }, Qt::AutoConnection);
+    platform::callOnMainThread(
+        [this, text] { QMessageBox::information(this, QStringLiteral("Notice"), text); }, this);
   };
 }
 

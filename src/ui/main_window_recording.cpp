@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "platform/dialogs/questions.h"
 #include "ui/controls.h"
 #include "ui/info_text.h"
 #include "ui/main_window.h"
@@ -108,19 +109,18 @@ void TfrmMain::CameraUpdate(capture::TScreenCamera* Sender) {
   // The recording thread writes the codec's name, so it reads it here; the
   // clock and the counters are read by the window's thread.
   const QString codec = QString::fromStdString(Sender->FCompressorName);
-  QMetaObject::invokeMethod(
-      this,
+  platform::callOnMainThread(
       [this, codec] {
         sessionCodecName_ = codec;
         showInfo(codec, false);
       },
-      Qt::AutoConnection);
+      this);
 }
 
 void TfrmMain::CameraError(capture::TScreenCamera*, const std::string& Message) {
   // Raised on whichever thread failed: the window's own thread shows it.
   const QString text = QString::fromStdString(Message);
-  QMetaObject::invokeMethod(this, [this, text] { showError(text); }, Qt::AutoConnection);
+  platform::callOnMainThread([this, text] { showError(text); }, this);
 }
 
 void TfrmMain::showError(const QString& message) {
@@ -148,15 +148,10 @@ void TfrmMain::CameraPreview(capture::TScreenCamera*, const QImage* Bitmap, bool
 // ---- Save progress ------------------------------------------------------------
 
 void TfrmMain::CameraSaveProgress(capture::TScreenCamera*, std::int32_t Percent, bool& Continue) {
+  // Waits for the window's thread, which keeps taking input between two
+  // calls, so a press of BCancel is answered by the next one.
   bool answer = true;
-  if (QThread::currentThread() == thread()) {
-    answer = saveProgressStep(Percent);
-  } else {
-    // Waits for the window's thread, which keeps taking input between two
-    // calls, so a press of BCancel is answered by the next one.
-    QMetaObject::invokeMethod(
-        this, [this, Percent, &answer] { answer = saveProgressStep(Percent); }, Qt::BlockingQueuedConnection);
-  }
+  platform::runOnMainThread([this, Percent, &answer] { answer = saveProgressStep(Percent); });
   Continue = answer;
 }
 

@@ -6,6 +6,8 @@
 #include <functional>
 #include <string>
 
+class QObject;
+
 namespace lumora::platform {
 
 class IQuestions {
@@ -24,10 +26,18 @@ public:
   virtual void restore() = 0;
 };
 
-// Runs `fn` on the Qt main thread and waits for it (directly when called
-// there already, or when no application object exists).
+// Calls from any thread into the main thread. They go through one queue
+// guarded by a std::mutex, so that ThreadSanitizer sees the caller's writes
+// ordered before the call (Qt's own queued calls order them too, through
+// locks ThreadSanitizer cannot see). Calls run in the order they were made.
+// Without an application object every call runs at once.
+
+// Runs `fn` on the main thread and waits for it (directly when called there).
 void runOnMainThread(const std::function<void()>& fn);
-// Runs `fn` on the main thread later, without waiting.
-void postToMainThread(std::function<void()> fn);
+// Runs `fn` on the main thread later, without waiting; not at all when
+// `guard` (if given) is destroyed first.
+void postToMainThread(std::function<void()> fn, const QObject* guard = nullptr);
+// At once when called on the main thread, otherwise as postToMainThread.
+void callOnMainThread(std::function<void()> fn, const QObject* guard = nullptr);
 
 }  // namespace lumora::platform
