@@ -290,6 +290,13 @@ private:
         }
         break;
       case Kind::Mjpeg:
+        // Sliced, the encoder falls back to the standard Huffman tables:
+        // 1.7 times the bytes of the tables it builds for each picture on one
+        // core, which keeps up with the interval beside the grab thread.
+        ctx->thread_count = 1;
+        ctx->flags |= AV_CODEC_FLAG_QSCALE;
+        ctx->global_quality = static_cast<int>(FF_QP2LAMBDA * std::lround(2 + q * 29));
+        break;
       case Kind::Mpeg4:
         ctx->flags |= AV_CODEC_FLAG_QSCALE;
         ctx->global_quality = static_cast<int>(FF_QP2LAMBDA * std::lround(2 + q * 29));
