@@ -167,3 +167,42 @@ TEST(CommandLine, EachTargetProblemIsOneSentenceNamingThePath) {
     EXPECT_EQ(TargetProblemText(c.path, c.problem, c.folder, c.reason), c.text) << c.path;
   }
 }
+
+TEST(CommandLine, SoundSources) {
+  std::string error;
+  auto o = ParseCommandLine(split("--record a.avi"), error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->audio, "none");  // files stay as they were without sound
+  for (const char* source : {"none", "mic", "desktop", "alsa_output.pci-0000_00_1b.0.analog-stereo.monitor"}) {
+    o = ParseCommandLine({"--record", "a.avi", "--audio", source}, error);
+    ASSERT_TRUE(o) << source << ": " << error;
+    EXPECT_EQ(o->audio, source);
+  }
+  o = ParseCommandLine(split("--list-audio-sources"), error);
+  ASSERT_TRUE(o) << error;
+  EXPECT_EQ(o->action, CliOptions::Action::ListAudioSources);
+
+  // Sound needs real time: interval times playback rate equal to 1000.
+  struct Case { const char* args; bool ok; };
+  const Case timing[] = {
+      {"--record a.avi --audio mic --interval 40 --fps 25", true},
+      {"--record a.avi --audio desktop --interval 100 --fps 10", true},
+      {"--record a.avi --audio mic --interval 33 --fps 30", false},
+      {"--record a.avi --audio mic --interval 1000 --fps 25", false},
+      {"--record a.avi --audio none --interval 1000 --fps 25", true},  // no sound, any time-lapse
+  };
+  for (const auto& c : timing) {
+    error.clear();
+    EXPECT_EQ(static_cast<bool>(ParseCommandLine(split(c.args), error)), c.ok) << c.args;
+    if (!c.ok) {
+      EXPECT_EQ(error,
+                "--audio needs a recording that plays in real time (--interval times --fps equal to 1000), "
+                "and sound cannot follow a time-lapse.")
+          << c.args;
+    }
+  }
+  EXPECT_FALSE(ParseCommandLine(split("--record a.avi --audio"), error));
+  EXPECT_EQ(error, "The option --audio needs a value.");
+  EXPECT_FALSE(ParseCommandLine({"--record", "a.avi", "--audio", ""}, error));
+  EXPECT_EQ(error, "Bad value '' for --audio: expected none, mic, desktop or a source name.");
+}
