@@ -30,9 +30,10 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 unset ASAN_OPTIONS LSAN_OPTIONS UBSAN_OPTIONS DBUS_SESSION_BUS_ADDRESS
 
 # ThreadSanitizer. Qt is not instrumented: its own memory accesses are left
-# out (ignore_noninstrumented_modules) and the hand-offs it makes through
-# locks ThreadSanitizer cannot see are suppressed by function. Reports go to
-# files, so that those of programs whose output a test discards are seen too.
+# out (ignore_noninstrumented_modules), and the few hand-offs inside Qt that
+# ThreadSanitizer cannot see are suppressed by the Qt function making the
+# access (tests/support/tsan.supp). Reports go to files, so that those of
+# programs whose output a test discards are seen too.
 scripts/build.sh build-tsan Tsan tsan_tests
 tsan_reports="$PWD/build-tsan/tsan-reports"
 rm -rf "$tsan_reports" && mkdir -p "$tsan_reports"
