@@ -123,7 +123,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
     return 2;
   }
   cam.FCompressorIndex = index;
-  cam.FRegionMode = static_cast<std::uint8_t>(o.regionMode);
+  cam.FRegionMode = o.regionMode;
   cam.FLeft = o.left;
   cam.FTop = o.top;
   cam.FWidth = o.width;
@@ -159,7 +159,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
 
   // Ctrl+C, SIGTERM and SIGHUP end the recording and keep it.
   sys::SignalWatcher terminationSignals([&](int) {
-    if (cam.FRecording) cam.StopRecording();
+    if (cam.FState.recording()) cam.StopRecording();
   });
 
   // Saved as the window saves: under a session name in the chosen file's
@@ -168,13 +168,10 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   // cancel.
   const std::string target = absolutePath(o.file);
   const std::string folder = target.substr(0, target.rfind('/') + 1);
-  capture::MainWindow.SaveFileName = target;
-  capture::MainWindow.SaveDirectory = folder;
-  capture::MainWindow.SessionFileName =
+  cam.FSaveTarget.SaveFileName = target;
+  cam.FSaveTarget.SessionFileName =
       ui::sessionName(QDateTime::currentDateTime(), QStringLiteral(".")).toStdString() + ".avi";
-
-  capture::StopMode = 0;
-  cam.StartRecording(folder + capture::MainWindow.SessionFileName);
+  cam.StartRecording(folder + cam.FSaveTarget.SessionFileName);
   if (!cam.SessionBusy()) {
     std::cerr << "The recording could not be started" << (lastError.empty() ? "" : ": " + oneLine(lastError))
               << ".\n";
@@ -237,7 +234,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
     std::cerr << "The recording was saved as " << saved << ", but it could not be renamed to " << o.file << ".\n";
     return 1;
   }
-  if (capture::StopMode == 2 && lastError.empty()) {
+  if (cam.StopMode() == capture::TStopMode::Discard && lastError.empty()) {
     std::cerr << "Recording discarded (Esc).\n";
     return 3;
   }

@@ -213,7 +213,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       if (!parseList(v, 4, -100000, 100000, values) || values[2] <= 0 || values[3] <= 0) {
         return bad(v, "expected X,Y,W,H with a positive width and height");
       }
-      o.regionMode = 2;
+      o.regionMode = capture::TRegionMode::Fixed;
       o.left = values[0];
       o.top = values[1];
       o.width = values[2];
@@ -222,12 +222,12 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
     } else if (a == "--follow-mouse") {
       if (!value(v)) return std::nullopt;
       if (!parseList(v, 2, 1, 100000, values)) return bad(v, "expected W,H, both positive");
-      o.regionMode = 1;
+      o.regionMode = capture::TRegionMode::FollowMouse;
       o.width = values[0];
       o.height = values[1];
       ++regionOptions;
     } else if (a == "--full-screen") {
-      o.regionMode = 3;
+      o.regionMode = capture::TRegionMode::FullScreen;
       ++regionOptions;
     } else if (a == "--interval") {
       if (!value(v)) return std::nullopt;

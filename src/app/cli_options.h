@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/camera.h"
 #include "platform/system/system.h"
 
 namespace lumora::app {
@@ -15,8 +16,7 @@ struct CliOptions {
   Action action = Action::Gui;
 
   std::string file;  // --record FILE
-  // Region: 1 follow the mouse, 2 fixed coordinates, 3 full screen.
-  int regionMode = 1;
+  capture::TRegionMode regionMode = capture::TRegionMode::FollowMouse;
   int left = 0, top = 0, width = 300, height = 200;
   int intervalMs = 100;
   int fps = 10;

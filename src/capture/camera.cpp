@@ -1,4 +1,4 @@
-// The camera object: fields, unit globals, construction and destruction.
+// The camera object: construction and destruction.
 #include "capture/camera.h"
 
 #include <cstdlib>
@@ -6,21 +6,6 @@
 #include "capture/record_thread.h"
 
 namespace lumora::capture {
-
-std::atomic<std::uint8_t> StopMode{0};
-std::string TempVideoFile;
-std::string TempAudioFile;
-std::string OutputFileName;
-std::atomic<bool> SelectionPending{false};
-std::atomic<bool> RestoreAfterCopy{true};
-bool SelectionDragging = false;
-bool SelectionDrawn = false;
-std::atomic<std::int32_t> ClockSeconds{0};
-std::atomic<std::int32_t> ClockMinutes{0};
-std::atomic<std::int32_t> ClockHours{0};
-std::int32_t SelX1 = 0, SelY1 = 0, SelX2 = 0, SelY2 = 0;
-TScreenCamera* SaveProgressCamera = nullptr;
-MainWindowLink MainWindow;
 
 void FreeFrame(std::uint8_t*& Frame) {
   if (Frame == nullptr) return;
@@ -36,104 +21,39 @@ constexpr const char* kInterruptedRecording = "Найдена запись, пр
 
 TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std::move(services)) {
   if (!services_.overlay) services_.overlay = overlay::makeNoOverlay();
-  // 1. Owner.
   FOwner = Owner;
   QObject* timerOwner = Owner ? Owner : static_cast<QObject*>(this);
 
-  // 2. Temporary files: a folder of our own, never shared with another copy.
+  // Temporary files: a folder of our own, never shared with another copy.
   // Without a usable folder the names stay empty and every start is
   // refused with the reason (never a file in the root folder).
   std::string dir = services_.tempDir.empty() ? sys::privateTempDir() : services_.tempDir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
-  TempVideoFile = dir.empty() ? std::string() : dir + sys::kTempVideoName;
-  TempAudioFile = dir.empty() ? std::string() : dir + sys::kTempAudioName;
+  tempVideoFile_ = dir.empty() ? std::string() : dir + sys::kTempVideoName;
+  tempAudioFile_ = dir.empty() ? std::string() : dir + sys::kTempAudioName;
   // The folder is this copy's alone: a recording in it now was left by a
   // copy of the program that did not end normally. It is kept, not deleted.
-  if (sys::fileExists(TempVideoFile)) keepFailedRecording(kInterruptedRecording);
-  if (services_.tempDir.empty() && !dir.empty()) {
-    // So are those in the folders of other copies that are no longer
-    // running.
-    for (const std::string& kept : sys::rescueLeftoverRecordings(dir)) {
-      if (services_.questions) {
-        services_.questions->inform(
-            std::string(kInterruptedRecording) + " Записанные кадры сохранены в файле:\n" + kept, "Notice");
-      }
-    }
-    for (const std::string& skipped : sys::privateFolder().passedOver) {
-      if (services_.questions) {
-        services_.questions->inform("В папке " + skipped + " имя " + sys::kTempVideoName +
-                                        " или " + sys::kTempAudioName +
-                                        " занято папкой; временные файлы записываются в " + dir,
-                                    "Notice");
-      }
-    }
-  }
+  if (sys::fileExists(tempVideoFile_)) keepFailedRecording(kInterruptedRecording);
+  if (services_.tempDir.empty() && !dir.empty()) announceLeftovers(dir);
 
-  // 3.
-  FRecording = false;
-
-  // 4. Screen depth and size, measured once.
+  // Screen depth and size, measured once.
   if (services_.screen) {
     FScreenBitCount = services_.screen->bitsPerPixel();
     FScreenWidth = services_.screen->width();
     FScreenHeight = services_.screen->height();
   }
 
-  // 5. The default compressor.
-  FCompressorHandler = HandlerMSVC;
-  FCompressorNames.clear();
-  FCompressorName = DefaultCompressorName;
-
-  // 6.
-  ClockSeconds = 0;
-  ClockMinutes = 0;
-  ClockHours = 0;
-  SelectionPending = false;
-  SelX1 = SelY1 = SelX2 = SelY2 = 0;
-  FDuration = TDurationLimit{};
-
-  // 7. Settings.
-  FRecordInterval = 100;
-  FPlaybackRate = 10;
-  FKeyFrameEvery = 8;
-  FQuality = 9000;
-  FCompressorCount = 0;
-  FCompressorIndex = -1;
-  FHasAudio = false;
-  FRecordCursor = true;
-  FShowFrame = true;
-  FDrawCross = true;
-  FCompress = false;
-  FFollowMouse = false;
-  FMinimizeOnStart = true;
-  FRestoreAfter = true;
-  RestoreAfterCopy = true;
-  FRegionMode = 1;
-  FSelectAtStart = false;
-  FFullScreen = false;
-  FLeft = 0;
-  FTop = 0;
-  FWidth = 300;
-  FHeight = 200;
-
-  // 8. The elapsed clock.
   FClockTimer = new QTimer(timerOwner);
   FClockTimer->setInterval(1000);
   FClockTimer->setTimerType(Qt::PreciseTimer);
   connect(FClockTimer, &QTimer::timeout, this, [this] { ClockTimerTick(); });
 
-  // 9.
-  FColorFilter = 0;
-
-  // 10.
-  FPreviewBitmap = QImage();
-
-  // 11. The frame window, hidden.
+  // The frame window and the selection screen, hidden; the selection
+  // screen's mouse goes to the selection handlers, and its four cross
+  // lines are the camera's.
   flashingWnd_ = services_.overlay->createRegionFrame(Owner);
   FFlashingWnd = flashingWnd_.get();
   FFlashingWnd->hideWindow();
-
-  // 12. The selection form, hidden; its mouse goes to the selection handlers.
   selectionForm_ = services_.overlay->createSelectionScreen(Owner);
   FSelectionForm = selectionForm_.get();
   FSelectionForm->setMouseHandlers(
@@ -141,28 +61,19 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
       [this] { SelectionMouseMove(); },
       [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseUp(b, m); });
   FSelectionForm->hideWindow();
-
-  // 13.
-  SelectionDragging = false;
-  SelectionDrawn = false;
-
-  // 14. The four cross lines belong to the selection form.
   for (int i = 0; i < 4; ++i) {
     FCrossLines[i] = FSelectionForm->line(i);
     FCrossLines[i]->hide();
   }
 
-  // 15. The compressor catalogue.
   ListCompressors();
 
-  // 16. The application's minimise event.
+  // The frame window does not go down with the application.
   if (Owner) services_.overlay->watchMinimize(Owner, [this] { AppMinimize(); });
 
-  // 17, 18. The hot-key receiver and the keys' identifiers. The keys
-  // themselves are taken from the desktop only while they can act
+  // The keys themselves are taken from the desktop only while they can act
   // (SyncHotKeys): an idle recorder leaves Esc to everyone else.
   if (services_.hotkeys) {
-    FHotKeyWindow = true;
     services_.hotkeys->setHandler([this](std::int32_t id) {
       TMessage m;
       m.Msg = WM_HOTKEY;
@@ -173,37 +84,41 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
     FHotKey2 = services_.hotkeys->addAtom("FHotKey2");
   }
 
-  // 19.
-  StopMode = 0;
-  FFollowMouse = false;
-  FRecordThread = nullptr;
-
-  // 20. The tracking tick.
   FTrackTimer = new QTimer(timerOwner);
   FTrackTimer->setInterval(20);
   FTrackTimer->setTimerType(Qt::PreciseTimer);
   connect(FTrackTimer, &QTimer::timeout, this, [this] { TrackTick(); });
 }
 
+// Recordings in the folders of other copies that are no longer running are
+// rescued, and the user told where they went.
+void TScreenCamera::announceLeftovers(const std::string& dir) {
+  if (!services_.questions) return;
+  for (const std::string& kept : sys::rescueLeftoverRecordings(dir)) {
+    services_.questions->inform(
+        std::string(kInterruptedRecording) + " Записанные кадры сохранены в файле:\n" + kept, "Notice");
+  }
+  for (const std::string& skipped : sys::privateFolder().passedOver) {
+    services_.questions->inform("В папке " + skipped + " имя " + sys::kTempVideoName + " или " +
+                                    sys::kTempAudioName + " занято папкой; временные файлы записываются в " + dir,
+                                "Notice");
+  }
+}
+
 TScreenCamera::~TScreenCamera() {
   // Never leave a recording thread running on a destroyed camera.
   if (FRecordThread) FinishAndWait();
 
-  // 1. Hot keys.
   if (services_.hotkeys) {
     services_.hotkeys->unregisterHotKey(FHotKey1);
     services_.hotkeys->unregisterHotKey(FHotKey2);
+    services_.hotkeys->setHandler(nullptr);
   }
   hotKeysTaken_ = false;
-  // 2. Leftover temporary files.
-  if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
-  if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
-  // 3. The hot-key receiver.
-  if (services_.hotkeys) services_.hotkeys->setHandler(nullptr);
-  FHotKeyWindow = false;
-  // 4. What the camera created. The tracking timer goes with its owner,
-  // but it must not tick into a destroyed camera.
-  FCompressorNames.clear();
+  if (sys::fileExists(tempVideoFile_)) sys::deleteFile(tempVideoFile_);
+  if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
+  // The tracking timer goes with its owner, but it must not tick into a
+  // destroyed camera.
   delete FClockTimer;
   FClockTimer = nullptr;
   if (FOwner) services_.overlay->watchMinimize(FOwner, nullptr);

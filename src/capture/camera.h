@@ -7,46 +7,8 @@
 // frames on time and hands them to the frame pipeline, whose encoder thread
 // compresses and writes them in index order (capture/frame_pipeline.h).
 //
-// Who writes and who reads each group of fields (M main thread, R the
-// recording thread, E the encoder thread, "any" means every thread):
-//
-//   settings: FRecordInterval, FPlaybackRate, FKeyFrameEvery, FQuality,
-//     FCompressorIndex, FColorFilter, FThreadPriority and the Boolean
-//     switches                      written by M; read by M and R (atomics)
-//   region: FLeft, FTop, FWidth, FHeight
-//                                   written by M (tracking tick, controls)
-//                                   and R (follow-mouse recentring, the
-//                                   compressor's alignment); read by both;
-//                                   each an atomic read and written whole
-//   FRecording, StopMode            written by M (start, stop, hot keys) and
-//                                   by R only to end its own session (a
-//                                   refusal, a failed write, a lost display);
-//                                   read by both (atomics)
-//   FCompressorHandler              written by R during a session, by M
-//                                   otherwise; read by both (atomic)
-//   FCompressorName                 written by R during a session, by M
-//                                   otherwise; read by any (SharedText: whole
-//                                   copies under its own lock)
-//   FStartTime, FCurrentFrame, FFramesGrabbed, FFramesDroppedLate
-//                                   written by R; read by any (atomics)
-//   FFramesWritten, FLastFrameGap   written by E (and reset by R before the
-//                                   encoder starts); read by any (atomics)
-//   FFramesDroppedFull              written by R; read by any (atomic)
-//   the catalogue: FCompressors, FCompressorCount, FCompressorNames
-//                                   written and read by M only; a session
-//                                   gets its catalogue entry handed when it
-//                                   starts, and ListCompressors leaves the
-//                                   catalogue as it is while a session runs
-//   FDuration, FElapsedText, FPreviewBitmap, the timers, the windows,
-//     FRecordThread, FHotKey1/2     main thread only
-//   the events                      assigned by M while no session runs;
-//                                   raised as the event table says
-//   OutputFileName                  written by M before the thread runs,
-//                                   read by R
-//   KeptRecording()                 written by R during a session; read by M
-//                                   only once the session's thread has ended
-//
-// Nothing is called back with a lock held.
+// Every group of fields says at its declaration which thread writes it and
+// which reads it. Nothing is called back with a lock held.
 #pragma once
 
 #include <QImage>
@@ -62,6 +24,7 @@
 #include <vector>
 
 #include "capture/computations.h"
+#include "capture/session_state.h"
 #include "capture/services.h"
 #include "capture/shared_text.h"
 #include "capture/sound_recorder.h"
@@ -104,36 +67,33 @@ inline constexpr int MaxCompressors = 32;
 inline constexpr int TestFrameWidth = 88;
 inline constexpr int TestFrameHeight = 72;
 
+// How the region is chosen.
+enum class TRegionMode : std::uint8_t {
+  Drawn = 0,        // drawn on the selection screen when recording starts
+  FollowMouse = 1,  // a fixed size centred on the cursor
+  Fixed = 2,        // fixed coordinates
+  FullScreen = 3,
+};
+
+// What one run of RecordAVI came to.
+enum class TRecordResult : std::int32_t {
+  RepeatWithDefault = -1,  // run again: the user took the default compressor
+  GaveUp = 0,              // refused or failed
+  Done = 1,                // recorded (and saved or discarded as told)
+};
+
 inline constexpr vfw::FOURCC HandlerMSVC = vfw::mmioFOURCC('M', 'S', 'V', 'C');
 inline constexpr const char* DefaultCompressorName = "Microsoft Video Codec";
 
-// ---- Unit globals of the capture unit ---------------------------------
-extern std::atomic<std::uint8_t> StopMode;
-extern std::string TempVideoFile;
-extern std::string TempAudioFile;
-extern std::string OutputFileName;
-extern std::atomic<bool> SelectionPending;
-extern std::atomic<bool> RestoreAfterCopy;
-extern bool SelectionDragging;
-extern bool SelectionDrawn;
-extern std::atomic<std::int32_t> ClockSeconds;
-extern std::atomic<std::int32_t> ClockMinutes;
-extern std::atomic<std::int32_t> ClockHours;
-extern std::int32_t SelX1, SelY1, SelX2, SelY2;
-extern TScreenCamera* SaveProgressCamera;
-
-// What the main window lends the final save: the chosen path, its folder,
-// the session's bare file name, and a way to set the start button's
-// caption on the main thread. Empty until a window fills it.
-struct MainWindowLink {
+// What the window lends the final save: the chosen path, the session's
+// bare file name (in the chosen path's folder), and a way to set the start
+// button's caption on the main thread. Written by the main thread while no
+// session runs; read by the recording thread.
+struct TSaveTarget {
   std::string SaveFileName;
-  std::string SaveDirectory;
   std::string SessionFileName;
   std::function<void(const std::string& caption)> SetStartCaption;
-  // Shows a message about a recording kept in the temporary folder.
-  std::function<void(const std::string& text)> ShowNotice;
 };
-extern MainWindowLink MainWindow;
 
 // Releases a frame made by GrabFrame and sets the pointer to null.
 void FreeFrame(std::uint8_t*& Frame);
@@ -146,74 +106,126 @@ public:
   TScreenCamera(QObject* Owner, Services services);
   ~TScreenCamera() override;
 
-  // ---- Fields --------------------------------------------------------
-  QPointer<QObject> FOwner;
-  std::int32_t FScreenBitCount = 0;
+  // ---- What the user set: main thread writes; main and recording read --
+  std::atomic<std::int32_t> FRecordInterval{100};
+  std::atomic<std::int32_t> FPlaybackRate{10};
+  std::atomic<std::int32_t> FKeyFrameEvery{8};
+  std::atomic<std::int32_t> FQuality{9000};
+  std::atomic<std::int32_t> FCompressorIndex{-1};
+  std::atomic<std::int32_t> FColorFilter{0};
+  std::atomic<std::int32_t> FThreadPriority{0};
+  std::atomic<TRegionMode> FRegionMode{TRegionMode::FollowMouse};
+  std::atomic<bool> FRecordCursor{true};
+  std::atomic<bool> FShowFrame{true};
+  std::atomic<bool> FDrawCross{true};
+  std::atomic<bool> FMinimizeOnStart{true};
+  std::atomic<bool> FRestoreAfter{true};
+  std::atomic<bool> FCompress{false};
+  // Main thread only (the clock reads it).
+  TDurationLimit FDuration{};
+  // The sound of the next session: main thread, while no session runs;
+  // the recording thread reads it when the frame loop starts.
+  platform::audio::SourceChoice FSoundSource;
+  // Where the next session's save goes: main thread, while no session runs.
+  TSaveTarget FSaveTarget;
+
+  // ---- The region ------------------------------------------------------
+  // Written by the main thread (tracking tick, controls) and the recording
+  // thread (follow-mouse recentring, the compressor's alignment); read by
+  // both; each read and written whole.
+  std::atomic<std::int32_t> FLeft{0};
+  std::atomic<std::int32_t> FTop{0};
+  std::atomic<std::int32_t> FWidth{300};
+  std::atomic<std::int32_t> FHeight{200};
+  // Follow the region mode (applyModeFlags, main thread); read by both.
+  std::atomic<bool> FFollowMouse{false};
+  std::atomic<bool> FFullScreen{false};
+  std::atomic<bool> FSelectAtStart{false};
+  std::atomic<bool> FPreviewOn{false};  // main thread writes; any reads
+
+  // ---- The session -----------------------------------------------------
+  // Recording, stopping (and how), saving or idle: see SessionStateCell for
+  // who changes it.
+  SessionStateCell FState;
+  // How the last session was told to end (None before any was). Any thread.
+  TStopMode StopMode() const { return FState.lastStop(); }
+  // The session's compressor: written by the recording thread during a
+  // session, by the main thread otherwise; read by any.
   std::atomic<vfw::FOURCC> FCompressorHandler{HandlerMSVC};
   SharedText FCompressorName{DefaultCompressorName};
-  std::atomic<bool> FRecording{false};
-  std::int32_t FScreenWidth = 0;
-  std::int32_t FScreenHeight = 0;
+  // Counters: FStartTime, FCurrentFrame, FFramesGrabbed, FFramesDroppedLate
+  // and FFramesDroppedFull are written by the recording thread,
+  // FFramesWritten and FLastFrameGap by the encoder thread (reset by the
+  // recording thread before it starts); read by any.
   std::atomic<std::uint32_t> FStartTime{0};
   std::atomic<double> FLastFrameGap{0};
   std::atomic<std::int32_t> FCurrentFrame{0};
   std::atomic<std::int32_t> FFramesWritten{0};
-  // What became of the frames of the session (see FrameCounts).
   std::atomic<std::int32_t> FFramesGrabbed{0};
   std::atomic<std::int32_t> FFramesDroppedLate{0};
   std::atomic<std::int32_t> FFramesDroppedFull{0};
+  // Written by the sound's end on the recording thread; read by it for the
+  // save and by any thread once the session ended.
+  std::atomic<bool> FHasAudio{false};
+  // The elapsed clock: main thread only.
+  std::string FElapsedText;
+  std::int32_t ClockSeconds = 0;
+  std::int32_t ClockMinutes = 0;
+  std::int32_t ClockHours = 0;
+
+  // ---- The session's files ---------------------------------------------
+  // Fixed at construction: this camera's own private folder.
+  const std::string& TempVideoFile() const { return tempVideoFile_; }
+  const std::string& TempAudioFile() const { return tempAudioFile_; }
+  // Written by the main thread before the session's thread runs; read by
+  // that thread.
+  std::string OutputFileName;
+
+  // ---- The selection screen (main thread) -------------------------------
+  std::atomic<bool> SelectionPending{false};  // read by the recording thread too
+  bool SelectionDragging = false;
+  bool SelectionDrawn = false;
+  // The corners of the rectangle being drawn.
+  std::int32_t SelX1 = 0, SelY1 = 0, SelX2 = 0, SelY2 = 0;
+
+  // ---- Screen (measured at construction; main thread) --------------------
+  std::int32_t FScreenBitCount = 0;
+  std::int32_t FScreenWidth = 0;
+  std::int32_t FScreenHeight = 0;
+
+  // ---- The catalogue (main thread only) ----------------------------------
+  // A session gets its catalogue entry handed when it starts, and
+  // ListCompressors leaves the catalogue as it is while a session runs.
+  std::int32_t FCompressorCount = 0;
+  std::array<vfw::ICINFO, MaxCompressors> FCompressors{};
+  std::vector<std::string> FCompressorNames;
+
+  // ---- Events: assigned by the main thread while no session runs ---------
+  // FOnUpdate, FOnRecordStart, FOnRecordStop, FOnSaveProgress: recording
+  // thread; FOnError: the thread that failed; FOnPreview: main thread;
+  // FOnNotice (something the user should learn that is no error, such as
+  // the sound's fate): the recording or the sound thread.
   TNotifyEvent FOnUpdate;
   TNotifyEvent FOnRecordStart;
   TNotifyEvent FOnRecordStop;
   TErrorEvent FOnError;
   TPreviewEvent FOnPreview;
   TSaveProgressEvent FOnSaveProgress;
-  std::atomic<std::int32_t> FLeft{0};
-  std::atomic<std::int32_t> FTop{0};
-  std::atomic<std::int32_t> FWidth{300};
-  std::atomic<std::int32_t> FHeight{200};
-  std::atomic<std::int32_t> FThreadPriority{0};
-  TRecordAVIThread* FRecordThread = nullptr;
-  std::atomic<std::int32_t> FPlaybackRate{10};
-  std::atomic<std::int32_t> FRecordInterval{100};
-  std::atomic<std::int32_t> FKeyFrameEvery{8};
-  std::atomic<std::int32_t> FCompressorIndex{-1};
-  std::atomic<std::int32_t> FQuality{9000};
-  std::int32_t FCompressorCount = 0;
-  std::array<vfw::ICINFO, MaxCompressors> FCompressors{};
-  std::atomic<std::int32_t> FColorFilter{0};
-  // The overlay windows, made by services().overlay; never null while the
-  // camera exists. Main thread.
+  TErrorEvent FOnNotice;
+
+  // ---- Windows and timers the camera made (main thread) -------------------
+  // Never null while the camera exists (services().overlay made them).
   overlay::IRegionFrame* FFlashingWnd = nullptr;
   overlay::ISelectionScreen* FSelectionForm = nullptr;
+  std::array<overlay::ICrossLine*, 4> FCrossLines{};
   QTimer* FTrackTimer = nullptr;
   QTimer* FClockTimer = nullptr;
-  std::atomic<bool> FFollowMouse{false};
-  std::atomic<bool> FRecordCursor{true};
-  std::atomic<bool> FHasAudio{false};
-  std::atomic<bool> FShowFrame{true};
-  std::atomic<bool> FDrawCross{true};
-  std::atomic<bool> FMinimizeOnStart{true};
-  std::atomic<bool> FRestoreAfter{true};
-  std::atomic<bool> FFullScreen{false};
-  std::atomic<bool> FPreviewOn{false};
-  std::atomic<bool> FSelectAtStart{false};
-  std::atomic<bool> FCompress{false};
-  TDurationLimit FDuration{};
-  std::string FElapsedText;
-  bool FHotKeyWindow = false;  // the hot-key receiver exists
-  std::int32_t FHotKey1 = 0;
-  std::int32_t FHotKey2 = 0;
   QImage FPreviewBitmap;
-  std::atomic<std::uint8_t> FRegionMode{1};
-  std::array<overlay::ICrossLine*, 4> FCrossLines{};
-  std::vector<std::string> FCompressorNames;
-  // The sound of the next session: main thread, while no session runs;
-  // the recording thread reads it when the frame loop starts.
-  platform::audio::SourceChoice FSoundSource;
-  // Something the user should learn that is no error (the sound's fate).
-  // Called from the recording thread or the sound thread.
-  TErrorEvent FOnNotice;
+  std::int32_t FHotKey1 = 0;  // Shift+Esc's identifier
+  std::int32_t FHotKey2 = 0;  // Esc's identifier
+  // The thread of the running session (null when none runs).
+  TRecordAVIThread* FRecordThread = nullptr;
+
   // The peak level of the sound being recorded, 0..1 (any thread).
   float SoundLevel() const;
 
@@ -237,7 +249,7 @@ public:
   void FillCompressOptions(vfw::AVICOMPRESSOPTIONS& Options);
 
   // ---- Recording session (recording thread) ---------------------------
-  std::int32_t RecordAVI(const std::string& FileName);
+  TRecordResult RecordAVI(const std::string& FileName);
 
   // ---- Final file (recording thread) ----------------------------------
   vfw::PAVISTREAM OpenEditableStream(const std::string& FileName);  // throws std::runtime_error
@@ -290,6 +302,16 @@ public:
 
   const Services& services() const { return services_; }
 
+  // The file a failed recording of the last session was kept in, or empty.
+  // Written by the recording thread; read once the session is no longer
+  // busy.
+  const std::string& KeptRecording() const { return keptRecording_; }
+  // Where the complete file of the last session's save lies: the chosen
+  // name, or the session's name when it could not be renamed; empty when
+  // nothing was saved. Written by the recording thread; read once the
+  // session is no longer busy.
+  const std::string& SavedFile() const { return savedFile_; }
+
 private:
   friend class TRecordAVIThread;
   friend class RecordingSession;
@@ -303,6 +325,7 @@ private:
   bool grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
                 const std::function<bool(const platform::Image&)>& make);
   bool writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block);
+  void announceLeftovers(const std::string& dir);
 
   // The sound of a session (sound_session.cpp): started with the frame
   // loop, stopped after it; FHasAudio says whether the file holds sound.
@@ -312,6 +335,10 @@ private:
   void tellUser(const std::string& text);
 
   Services services_;
+  QPointer<QObject> FOwner;     // the owner of the timers and windows
+  std::string tempVideoFile_;   // "~vstream.avi" in the private folder, or empty
+  std::string tempAudioFile_;   // "~astream.wav" beside it
+  bool hotKeysTaken_ = false;       // main thread: the keys were asked for
   SoundRecorder sound_;  // used by the recording thread; its level by any
   std::unique_ptr<overlay::IRegionFrame> flashingWnd_;      // FFlashingWnd
   std::unique_ptr<overlay::ISelectionScreen> selectionForm_;  // FSelectionForm
@@ -323,25 +350,21 @@ private:
     std::int32_t compressorIndex = -1;
     bool entryValid = false;
     vfw::ICINFO entry{};
+    TSaveTarget target;
   };
   SessionOrder sessionOrder_;
   SessionOrder takeSessionOrder();
-  // Recording thread only.
+  // Where the running session saves: the target handed with the session,
+  // or, for a session run without StartRecording, the camera's own.
+  const TSaveTarget& saveTarget() const { return sessionOrder_.handed ? sessionOrder_.target : FSaveTarget; }
+  // Recording thread only (and the main thread once the thread ended).
   bool repeatWithDefault_ = false;        // the next session takes "MSVC"
   bool sessionErrorEnded_ = false;        // the last session ended in an error
+  TStopMode sessionStop_ = TStopMode::None;  // how the frame loop was ended
+  std::atomic<bool> RestoreAfterCopy{true};  // recording thread writes, main reads
   std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
   std::string keptRecording_;             // where a failed recording was kept
   std::string savedFile_;                 // where the last save's complete file lies
-  bool hotKeysTaken_ = false;             // main thread: the keys were asked for
-
-public:
-  // The file a failed recording of the last session was kept in, or empty.
-  const std::string& KeptRecording() const { return keptRecording_; }
-  // Where the complete file of the last session's save lies: the chosen
-  // name, or the session's name when it could not be renamed; empty when
-  // nothing was saved. Written by the recording thread; read once the
-  // session is no longer busy.
-  const std::string& SavedFile() const { return savedFile_; }
 };
 
 }  // namespace lumora::capture

@@ -12,15 +12,14 @@ const std::vector<std::string>& TScreenCamera::ListCompressors() {
   // stays as it is until the session has ended.
   if (SessionBusy()) return FCompressorNames;
 
-  // 1. The test frame: the top-left corner of the screen at its depth.
+  // The test frame: the top-left corner of the screen at its depth.
   std::uint8_t* testFrame = GrabFrame(0, 0, TestFrameWidth, TestFrameHeight, FColorFilter);
 
-  // 2.
   FCompressorCount = 0;
   FCompressorNames.clear();
 
   if (testFrame != nullptr) {
-    // 3. Every catalogue index 0..31; a candidate that does not open or
+    // Every catalogue index 0..31; a candidate that does not open or
     // refuses the frame stays in the free slot until the next overwrites it.
     for (std::uint32_t i = 0; i < MaxCompressors; ++i) {
       vfw::ICINFO& slot = FCompressors[static_cast<std::size_t>(FCompressorCount)];
@@ -34,12 +33,11 @@ const std::vector<std::string>& TScreenCamera::ListCompressors() {
       }
       vfw::ICClose(hic);
     }
-    // 4. The descriptions, in catalogue order.
+    // The descriptions, in catalogue order.
     for (int i = 0; i < FCompressorCount; ++i) {
       FCompressorNames.push_back(WideToUtf8(FCompressors[static_cast<std::size_t>(i)].szDescription, 128));
     }
   }
-  // 5.
   FreeFrame(testFrame);
   return FCompressorNames;
 }

@@ -7,27 +7,28 @@
 
 namespace lumora::capture {
 
+namespace {
+// The camera whose save runs on this thread: the save's progress callback
+// has no room for it.
+thread_local TScreenCamera* SaveProgressCamera = nullptr;
+}  // namespace
+
 vfw::PAVISTREAM TScreenCamera::OpenEditableStream(const std::string& FileName) {
-  // 1.
   if (!sys::fileExists(FileName)) return nullptr;
-  // 2.
   vfw::PAVIFILE file = nullptr;
   const vfw::HRESULT r = vfw::AVIFileOpenA(&file, FileName.c_str(), vfw::OF_READ, nullptr);
   if (r != 0) throw std::runtime_error(OpenErrorText(r));
-  // 3.
   vfw::PAVISTREAM source = nullptr;
   if (vfw::AVIFileGetStream(file, &source, 0, 0) != 0) {
     vfw::AVIFileRelease(file);
     throw std::runtime_error("Unable to get AVI stream");
   }
-  // 4.
   vfw::PAVISTREAM editable = nullptr;
   if (vfw::CreateEditableStream(&editable, source) != 0) {
     vfw::AVIStreamRelease(source);
     vfw::AVIFileRelease(file);
     throw std::runtime_error("Failed to create editable AVI file stream");
   }
-  // 5.
   vfw::AVIStreamRelease(source);
   vfw::AVIFileRelease(file);
   return editable;
@@ -35,13 +36,12 @@ vfw::PAVISTREAM TScreenCamera::OpenEditableStream(const std::string& FileName) {
 
 vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
                                 vfw::AVICOMPRESSOPTIONS* Options) {
-  // 1.
   bool Continue = true;
   SaveProgressCamera = this;
   std::array<vfw::PAVISTREAM, 2> copy = Streams;
   vfw::PAVISTREAM compressed = nullptr;
 
-  // 2. Recompression.
+  // Recompression.
   if (Options != nullptr) {
     if (vfw::AVIMakeCompressedStream(&compressed, copy[0], Options, nullptr) != 0) {
       raiseError("Невозможно сжать AVI файл");
@@ -50,7 +50,7 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
     copy[0] = compressed;
   }
 
-  // 3. The file is written under a name nothing else has: whatever lies
+  // The file is written under a name nothing else has: whatever lies
   // at FileName already is not this session's and stays as it is. The new
   // file is made here, so nothing can take the name before the save.
   std::string written = FileName;
@@ -68,37 +68,35 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
                            : FileName + "-" + std::to_string(n);
   }
 
-  // 4.
   vfw::AVICOMPRESSOPTIONS* noOptions[2] = {nullptr, nullptr};
   const vfw::HRESULT result =
       vfw::AVISaveV(written.c_str(), nullptr, &TScreenCamera::SaveProgressProc, StreamCount, copy.data(), noOptions);
 
-  // 5. The last progress call, whatever the outcome.
+  SaveProgressCamera = nullptr;
+  // The last progress call, whatever the outcome.
   if (FOnSaveProgress) FOnSaveProgress(this, 100, Continue);
-
-  // 6.
   if (compressed) vfw::AVIStreamRelease(compressed);
 
-  // 7, 8.
+  const TSaveTarget& target = saveTarget();
   if (result == vfw::AVIERR_OK) {
     savedFile_ = written;
     if (services_.questions) services_.questions->inform("Avi файл удачно создан!", "Information");
-    if (!MainWindow.SessionFileName.empty() && !MainWindow.SaveFileName.empty()) {
+    if (!target.SessionFileName.empty() && !target.SaveFileName.empty()) {
       // Only a complete file replaces the one the user chose. When the
       // rename fails the file stays where it was written, and the user
       // learns where.
-      if (sys::renameFile(written, MainWindow.SaveFileName)) {
-        savedFile_ = MainWindow.SaveFileName;
+      if (sys::renameFile(written, target.SaveFileName)) {
+        savedFile_ = target.SaveFileName;
       } else {
         const std::string why = sys::errnoText(errno);
         if (services_.questions) {
-          services_.questions->inform("Файл не удалось переименовать в " + MainWindow.SaveFileName + " (" + why +
+          services_.questions->inform("Файл не удалось переименовать в " + target.SaveFileName + " (" + why +
                                           "). Запись сохранена в файле:\n" + written,
                                       "Notice");
         }
       }
     }
-    if (MainWindow.SetStartCaption) MainWindow.SetStartCaption("Старт");
+    if (target.SetStartCaption) target.SetStartCaption("Старт");
     return result;
   }
   raiseError(SaveErrorText(result));

@@ -26,8 +26,7 @@ struct LoopState {
 // display to save.
 void RecordingSession::endForLostDisplay() {
   cam_.displayLost_ = true;
-  bool recording = true;
-  if (cam_.FRecording.compare_exchange_strong(recording, false)) StopMode = 1;
+  cam_.FState.requestStop(TStopMode::Keep);
 }
 
 // The sound starts with the frame loop, on its clock (FStartTime)...
@@ -75,7 +74,7 @@ vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
   if (c.FOnRecordStart) c.FOnRecordStart(&c);
   c.startClockTimer();
 
-  auto goingOn = [&] { return c.FRecording.load() && !pipeline.failed(); };
+  auto goingOn = [&] { return c.FState.recording() && !pipeline.failed(); };
   while (goingOn()) {
     const std::uint32_t Now = clock.nowMs() - c.FStartTime;
     if (c.FFollowMouse && screen != nullptr) {
@@ -127,13 +126,16 @@ vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
       if (!goingOn()) break;
     }
     if (goingOn() && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
-    RestoreAfterCopy = c.FRestoreAfter.load();
+    c.RestoreAfterCopy = c.FRestoreAfter.load();
   }
 
-  // Esc throws the queued frames away; every other stop writes them first.
+  // How the loop was ended is read here once and decides the rest of the
+  // session. Esc throws the queued frames away; every other stop writes
+  // them first.
+  stop_ = c.FState.decision();
+  c.sessionStop_ = stop_;
   stopBesideFrames();
-  const bool keep = StopMode != 2;
-  pipeline.finish(keep ? Finish::Drain : Finish::Discard);
+  pipeline.finish(stop_ == TStopMode::Discard ? Finish::Discard : Finish::Drain);
   c.FFramesDroppedFull = pipeline.droppedFull();
   const vfw::HRESULT result = pipeline.result();
   if (result != vfw::AVIERR_OK) {

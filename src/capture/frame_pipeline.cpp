@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/system/thread_name.h"
+
 namespace lumora::capture {
 
 std::size_t QueueFramesFor(std::size_t frameBytes) {
@@ -115,6 +117,18 @@ void FramePipeline::finish(Finish how) {
 }
 
 void FramePipeline::encoderMain() {
+  sys::nameThisThread("lumora-encode");
+  try {
+    encodeQueued();
+  } catch (...) {
+    // Whatever the compressor or the file threw ends the writing as a
+    // failed write does: the frames written so far stay, and the session
+    // reports it.
+    result_ = kEncoderThrew;
+  }
+}
+
+void FramePipeline::encodeQueued() {
   for (;;) {
     Item item;
     {

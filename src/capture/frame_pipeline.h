@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/vfw/vfw_types.h"
+
 namespace lumora::capture {
 
 // Upper bounds of the queue: the frames waiting for the encoder and the two
@@ -94,6 +96,9 @@ using FrameWriter = std::function<std::int32_t(std::int32_t index, const std::ui
 // Told on the encoder thread after each frame was written.
 using FrameWritten = std::function<void(std::int32_t index, std::uint32_t capturedMs)>;
 
+// The result of a pipeline whose writer threw instead of returning a code.
+inline constexpr std::int32_t kEncoderThrew = vfw::AVIERR_INTERNAL;
+
 // What hand() did with a frame.
 enum class Handed { Queued, QueueFull, Closed };
 
@@ -136,7 +141,8 @@ private:
     std::int32_t index = 0;
     std::uint32_t capturedMs = 0;
   };
-  void encoderMain();
+  void encoderMain();    // the encoder thread's top: names it, catches everything
+  void encodeQueued();   // takes, writes and tells until the queue ends
 
   const std::size_t queueFrames_;
   FramePool pool_;

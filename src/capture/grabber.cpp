@@ -23,7 +23,7 @@ bool supportedBitCount(std::uint32_t bitCount) {
 std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter) {
   std::uint8_t* frame = nullptr;
   grabWith(Left, Top, Width, Height, ColorFilter, [&](const platform::Image& image) {
-    // 7. The packed DIB at the screen's depth.
+    // The packed DIB at the screen's depth.
     frame = BitmapToDib(image, static_cast<std::uint32_t>(FScreenBitCount));
     return frame != nullptr;
   });
@@ -40,37 +40,36 @@ bool TScreenCamera::GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, i
 
 bool TScreenCamera::grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
                              const std::function<bool(const platform::Image&)>& make) {
-  // 1. Plain or inverting copy; any value but 1 copies plainly.
+  // Plain or inverting copy; any value but 1 copies plainly.
   const bool invert = ColorFilter == 1;
 
-  // 2. The recording thread's priority follows the setting at every grab.
-  if (FRecording && FRecordThread != nullptr && QThread::currentThread() == FRecordThread) {
+  // The recording thread's priority follows the setting at every grab.
+  if (FState.recording() && FRecordThread != nullptr && QThread::currentThread() == FRecordThread) {
     int level = 0;
     if (PlatformPriorityFor(FThreadPriority, level)) sys::setCurrentThreadPriority(level);
   }
 
-  // 3, 4. Copy the rectangle (the screen may lend its own buffer).
+  // Copy the rectangle (the screen may lend its own buffer).
   thread_local platform::CursorInfo cursor;
   bool made = false;
   if (services_.screen && Width > 0 && Height > 0) {
     const bool withCursor = FRecordCursor && services_.screen->cursor(cursor) && cursor.showing;
     services_.screen->withCopy(Left, Top, Width, Height, invert, [&](platform::Image& image) {
-      // 5. The cursor goes over the filtered copy, in its own colours.
+      // The cursor goes over the filtered copy, in its own colours.
       if (withCursor) platform::drawCursor(image, cursor, Left, Top);
       made = make(image);
     });
   }
-  // 9.
   if (!made) raiseError(kErrorCapturing);
   return made;
 }
 
 std::uint8_t* TScreenCamera::BitmapToDib(const platform::Image& Bitmap, std::uint32_t BitCount) {
-  // 1, 2. Sizes, in 64 bits.
+  // Sizes, in 64 bits.
   const std::uint64_t total = PackedDibBytes(Bitmap.width, Bitmap.height, BitCount);
   if (total == 0) return nullptr;
 
-  // 3. The block. Every byte of it is written (header, palette, pixels and
+  // The block. Every byte of it is written (header, palette, pixels and
   // row padding), so it need not be cleared first.
   auto* block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(total)));
   if (block == nullptr) return nullptr;
@@ -86,7 +85,7 @@ bool TScreenCamera::writeDib(const platform::Image& Bitmap, std::uint32_t BitCou
   const std::uint64_t paletteBytes = BitCount <= 8 ? (std::uint64_t{4} << BitCount) : 0;
   const std::uint64_t imageBytes = total - 40 - paletteBytes;
 
-  // 4. The header.
+  // The header.
   vfw::BITMAPINFOHEADER h{};
   h.biSize = 40;
   h.biWidth = static_cast<std::int32_t>(width);
@@ -98,7 +97,7 @@ bool TScreenCamera::writeDib(const platform::Image& Bitmap, std::uint32_t BitCou
   h.biClrUsed = static_cast<std::uint32_t>(paletteBytes / 4);
   std::memcpy(block, &h, sizeof h);
 
-  // 5, 6. Palette and pixels; a failed conversion leaves them zero.
+  // Palette and pixels; a failed conversion leaves them zero.
   std::uint8_t* palette = block + 40;
   std::uint8_t* bits = block + 40 + paletteBytes;
   const bool converted = supportedBitCount(BitCount) && width > 0 && height > 0 &&
@@ -107,7 +106,7 @@ bool TScreenCamera::writeDib(const platform::Image& Bitmap, std::uint32_t BitCou
     std::memset(block + 40, 0, static_cast<std::size_t>(paletteBytes + imageBytes));
     raiseError(kErrorBits);
   }
-  // 7. biClrUsed again.
+  // BiClrUsed again.
   const std::uint32_t clrUsed = BitCount <= 8 ? (1u << BitCount) : 0u;
   std::memcpy(block + 32, &clrUsed, 4);
   return true;

@@ -87,8 +87,7 @@ struct TemporaryAvi {
 class RecordingSession {
 public:
   RecordingSession(TScreenCamera& camera, const std::string& fileName);
-  // RecordAVI's result: 1, 0 or -1.
-  std::int32_t run();
+  TRecordResult run();
 
 private:
   enum class Step { Go, GaveUp };
@@ -114,7 +113,7 @@ private:
   // After the frames.
   Saved saveOutput();
   void removeTemporaryFiles();
-  std::int32_t result(vfw::HRESULT lastResult);
+  TRecordResult result(vfw::HRESULT lastResult);
 
   TScreenCamera& cam_;
   const std::string& fileName_;
@@ -123,6 +122,8 @@ private:
   std::int32_t frameWidth_ = 0;
   std::int32_t frameHeight_ = 0;
   bool writeFailed_ = false;
+  // How the frame loop was ended, read once when it ended.
+  TStopMode stop_ = TStopMode::None;
 };
 
 }  // namespace lumora::capture

@@ -29,6 +29,10 @@ constexpr const char* kCompress = "ошибка при сжатии AVI.";
 constexpr const char* kSetFormat = "Ошибка при установке AVI формата.";
 constexpr const char* kMsvcFailed = "Ошибка создания AVI файла с кодеком Microsoft Video.";
 
+// The flags the temporary stream's header has always carried (the
+// compression options' key-frame and valid bits); readers ignore them.
+constexpr std::uint32_t kTemporaryStreamFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
+
 const vfw::BITMAPINFOHEADER& headerOf(const std::uint8_t* frame) {
   return *reinterpret_cast<const vfw::BITMAPINFOHEADER*>(frame);
 }
@@ -41,7 +45,7 @@ std::uint32_t formatBytes(const std::uint8_t* frame) {
 
 // ---- The camera's side ------------------------------------------------
 
-std::int32_t TScreenCamera::RecordAVI(const std::string& FileName) {
+TRecordResult TScreenCamera::RecordAVI(const std::string& FileName) {
   RecordingSession session(*this, FileName);
   return session.run();
 }
@@ -83,18 +87,18 @@ void TScreenCamera::stopClockTimer() {
 // own, and the user is told where: frames already recorded are never thrown
 // away without a word.
 void TScreenCamera::keepFailedRecording(const std::string& why) {
-  if (!sys::fileExists(TempVideoFile)) return;
-  const std::string dir = TempVideoFile.substr(0, TempVideoFile.rfind('/') + 1);
+  if (!sys::fileExists(tempVideoFile_)) return;
+  const std::string dir = tempVideoFile_.substr(0, tempVideoFile_.rfind('/') + 1);
   const std::string stamp = QDateTime::currentDateTime().toString("yyyyMMdd-HHmmss").toStdString();
   std::string kept = dir + "recording-" + stamp + ".avi";
   for (int n = 2; sys::fileExists(kept); ++n) kept = dir + "recording-" + stamp + "-" + std::to_string(n) + ".avi";
-  if (!sys::renameFile(TempVideoFile, kept)) kept = TempVideoFile;
+  if (!sys::renameFile(tempVideoFile_, kept)) kept = tempVideoFile_;
   keptRecording_ = kept;
   std::string text = why + " Записанные кадры сохранены в файле:\n" + kept;
   // The sound goes with its video.
-  if (sys::fileExists(TempAudioFile)) {
+  if (sys::fileExists(tempAudioFile_)) {
     std::string keptSound = kept.substr(0, kept.size() - 4) + ".wav";
-    if (kept == TempVideoFile || !sys::renameFile(TempAudioFile, keptSound)) keptSound = TempAudioFile;
+    if (kept == tempVideoFile_ || !sys::renameFile(tempAudioFile_, keptSound)) keptSound = tempAudioFile_;
     text += "\nЗвук записи: " + keptSound;
   }
   if (services_.questions) services_.questions->inform(text, "Notice");
@@ -114,28 +118,28 @@ FrameCounts TScreenCamera::Counts() const {
 RecordingSession::RecordingSession(TScreenCamera& camera, const std::string& fileName)
     : cam_(camera), fileName_(fileName), order_(camera.takeSessionOrder()) {}
 
-std::int32_t RecordingSession::run() {
+TRecordResult RecordingSession::run() {
   const bool repeatWithDefault = cam_.repeatWithDefault_;
   cam_.repeatWithDefault_ = false;
   cam_.sessionErrorEnded_ = false;
   cam_.keptRecording_.clear();
+  cam_.sessionStop_ = TStopMode::None;
 
-  // 1-3. Version, probe frame, compressor.
-  if (checkVersion() == Step::GaveUp) return 0;
-  if (grabProbe() == Step::GaveUp) return 0;
+  if (checkVersion() == Step::GaveUp) return TRecordResult::GaveUp;
+  if (grabProbe() == Step::GaveUp) return TRecordResult::GaveUp;
   if (repeatWithDefault) {
     takeDefault();
   } else if (settleCompressor() == Step::GaveUp) {
-    return 0;
+    return TRecordResult::GaveUp;
   }
-  if (fitDefaultCompressor() == Step::GaveUp) return 0;
+  if (fitDefaultCompressor() == Step::GaveUp) return TRecordResult::GaveUp;
 
   // Every frame of this session has the probe frame's size, whatever the
   // region's size fields say later: the stream's format cannot change.
   frameWidth_ = headerOf(probe_.get()).biWidth;
   frameHeight_ = headerOf(probe_.get()).biHeight;
 
-  // 4-9. The temporary file, the frames, and the release of both.
+  // The temporary file and the frames, both released before the save.
   vfw::AVIFileInit();
   vfw::HRESULT lastResult = vfw::AVIERR_OK;
   {
@@ -150,22 +154,23 @@ std::int32_t RecordingSession::run() {
   // allowed: keep it for the user instead of deleting it below.
   if (writeFailed_ && cam_.FFramesWritten > 0) cam_.keepFailedRecording();
 
-  // 10. The final file.
-  if (lastResult == vfw::AVIERR_OK && StopMode == 1 && saveOutput() == Saved::ReopenFailed) {
-    // The recording could not be read back: it stays where it is kept and
-    // the session ends here, as an error ends it.
-    cam_.sessionErrorEnded_ = true;
-    return 1;
+  if (lastResult == vfw::AVIERR_OK && stop_ == TStopMode::Keep) {
+    cam_.FState.beginSaving();
+    if (saveOutput() == Saved::ReopenFailed) {
+      // The recording could not be read back: it stays where it is kept
+      // and the session ends here, as an error ends it.
+      cam_.sessionErrorEnded_ = true;
+      return TRecordResult::Done;
+    }
   }
 
-  // 11, 12.
   vfw::AVIFileExit();
   removeTemporaryFiles();
   return result(lastResult);
 }
 
 RecordingSession::Step RecordingSession::giveUp() {
-  cam_.FRecording = false;
+  cam_.FState.giveUp();
   if (!cam_.FPreviewOn) cam_.stopTrackAndHideFrame();
   probe_.reset();
   return Step::GaveUp;
@@ -262,11 +267,12 @@ bool RecordingSession::probeAlignment(vfw::HIC hic, bool& grabFailed) {
   return accepted;
 }
 
-// Steps 4 to 7: the file, its stream, the compressing stream and its format.
+// The file, its stream, the compressing stream and its format.
 vfw::HRESULT RecordingSession::createTemporaryFile(TemporaryAvi& avi) {
-  if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
+  const std::string& temp = cam_.TempVideoFile();
+  if (sys::fileExists(temp)) sys::deleteFile(temp);
   vfw::PAVIFILE file = nullptr;
-  vfw::HRESULT r = vfw::AVIFileOpenA(&file, TempVideoFile.c_str(), vfw::OF_WRITE | vfw::OF_CREATE, nullptr);
+  vfw::HRESULT r = vfw::AVIFileOpenA(&file, temp.c_str(), vfw::OF_WRITE | vfw::OF_CREATE, nullptr);
   avi.file.reset(file);
   if (r != vfw::AVIERR_OK) {
     cam_.raiseError(kCreateFile);
@@ -277,7 +283,7 @@ vfw::HRESULT RecordingSession::createTemporaryFile(TemporaryAvi& avi) {
   vfw::AVISTREAMINFOA info{};
   info.fccType = vfw::streamtypeVIDEO;
   info.fccHandler = 0;
-  info.dwFlags = 12;
+  info.dwFlags = kTemporaryStreamFlags;
   info.dwScale = 1;
   info.dwRate = static_cast<std::uint32_t>(cam_.FPlaybackRate.load());
   info.dwSuggestedBufferSize = probe.biSizeImage;
@@ -309,11 +315,11 @@ vfw::HRESULT RecordingSession::createTemporaryFile(TemporaryAvi& avi) {
   return vfw::AVIERR_OK;
 }
 
-// Step 10: the temporary file saved into the output file.
+// The temporary file saved into the output file.
 RecordingSession::Saved RecordingSession::saveOutput() {
   AviStreamRef video, audio;
   try {
-    video.reset(cam_.OpenEditableStream(TempVideoFile));
+    video.reset(cam_.OpenEditableStream(cam_.TempVideoFile()));
   } catch (const std::exception& e) {
     cam_.raiseError(e.what());
     cam_.keepFailedRecording();
@@ -321,7 +327,7 @@ RecordingSession::Saved RecordingSession::saveOutput() {
   }
   // Sound that cannot be read back does not cost the video.
   try {
-    if (cam_.FHasAudio) audio.reset(cam_.OpenEditableStream(TempAudioFile));
+    if (cam_.FHasAudio) audio.reset(cam_.OpenEditableStream(cam_.TempAudioFile()));
   } catch (const std::exception& e) {
     cam_.tellUser(SoundMergeFailedText(e.what()));
   }
@@ -346,28 +352,28 @@ RecordingSession::Saved RecordingSession::saveOutput() {
 }
 
 void RecordingSession::removeTemporaryFiles() {
-  if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
-  if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+  for (const std::string& f : {cam_.TempVideoFile(), cam_.TempAudioFile()}) {
+    if (sys::fileExists(f)) sys::deleteFile(f);
+  }
 }
 
-// Step 12.
-std::int32_t RecordingSession::result(vfw::HRESULT lastResult) {
-  if (lastResult == vfw::AVIERR_OK) return 1;
+TRecordResult RecordingSession::result(vfw::HRESULT lastResult) {
+  if (lastResult == vfw::AVIERR_OK) return TRecordResult::Done;
   // The file could not be written (a full disk): the compressor is not to
   // blame, another one would fail the same way, and the write error stays
   // the last word.
   if (lastResult == vfw::AVIERR_FILEWRITE) {
     giveUp();
-    return 0;
+    return TRecordResult::GaveUp;
   }
   if (cam_.FCompressorHandler == HandlerMSVC) {
     cam_.raiseError(kMsvcFailed);
     giveUp();
-    return 0;
+    return TRecordResult::GaveUp;
   }
-  if (offerDefault(kCannotWriteWithCodec) == Step::GaveUp) return 0;
+  if (offerDefault(kCannotWriteWithCodec) == Step::GaveUp) return TRecordResult::GaveUp;
   cam_.repeatWithDefault_ = true;
-  return -1;
+  return TRecordResult::RepeatWithDefault;
 }
 
 }  // namespace lumora::capture

@@ -12,45 +12,35 @@
 namespace lumora::capture {
 
 void TScreenCamera::StartRecording(const std::string& FileName) {
-  // 1. A session runs already, or the last one is still finishing (saving):
+  // A session runs already, or the last one is still finishing (saving):
   // a second thread would share its temporary file.
-  if (FRecording) return;
+  if (FState.recording()) return;
   if (FRecordThread != nullptr) return;
   // No folder for the temporary file: the reason, and nothing started.
-  if (TempVideoFile.empty()) {
+  if (tempVideoFile_.empty()) {
     raiseError("Нет папки для временного файла записи: " + sys::privateFolder().problem +
                "; укажите другую папку в переменной окружения TMPDIR.");
-    if (MainWindow.SetStartCaption) MainWindow.SetStartCaption("Старт");
+    if (FSaveTarget.SetStartCaption) FSaveTarget.SetStartCaption("Старт");
     return;
   }
   savedFile_.clear();
 
-  // 2.
   OutputFileName = FileName;
   RestoreAfterCopy = FRestoreAfter.load();
-
-  // 3.
   if (FMinimizeOnStart && services_.app) services_.app->minimize();
-
-  // 4.
   ClockSeconds = 0;
   ClockMinutes = 0;
   ClockHours = 0;
-
-  // 5.
   FTrackTimer->start();
-
-  // 6. Mode flags.
   applyModeFlags();
 
-  // 7. The region is drawn first; the confirm starts again.
+  // The region is drawn first; its confirmation starts again.
   if (FSelectAtStart) {
     SelectionPending = true;
     SyncHotKeys();
     return;
   }
 
-  // 8.
   SelectionPending = false;
   if (FFullScreen && services_.screen) {
     FLeft = 0;
@@ -59,28 +49,28 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
     FHeight = services_.screen->height();
   }
 
-  // 9. The thread runs only once the camera knows of it, and with what it
-  // needs from the catalogue in hand.
+  // The thread runs only once the camera knows of it, and with what it
+  // needs from the catalogue and the window in hand.
   sessionOrder_ = SessionOrder{};
   sessionOrder_.compressorIndex = FCompressorIndex;
   if (sessionOrder_.compressorIndex >= 0 && sessionOrder_.compressorIndex < FCompressorCount) {
     sessionOrder_.entryValid = true;
     sessionOrder_.entry = FCompressors[static_cast<std::size_t>(sessionOrder_.compressorIndex)];
   }
+  sessionOrder_.target = FSaveTarget;
   sessionOrder_.handed = true;
   displayLost_ = false;
   auto* thread = new TRecordAVIThread(this);
   FRecordThread = thread;
   connect(thread, &QThread::finished, this, [this] { RecordThreadTerminate(); }, Qt::QueuedConnection);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  FRecording = true;
+  FState.begin();
   SyncHotKeys();
   thread->start();
 }
 
 void TScreenCamera::StopRecording() {
-  StopMode = 1;
-  FRecording = false;
+  FState.requestStop(TStopMode::Keep);
   SetPreview(false);
   SyncHotKeys();
 }
@@ -91,7 +81,7 @@ bool TScreenCamera::HotKeysHeld() const {
 
 void TScreenCamera::SyncHotKeys() {
   if (!services_.hotkeys) return;
-  const bool wanted = HotKeysWanted(FRecording, SelectionPending, FPreviewOn);
+  const bool wanted = HotKeysWanted(FState.recording(), SelectionPending, FPreviewOn);
   if (wanted == hotKeysTaken_) return;
   hotKeysTaken_ = wanted;
   if (wanted) {
@@ -110,9 +100,11 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
     return;
   }
   const std::intptr_t id = Message.WParam;
-  if (id == FHotKey1) StopMode = 1;
+  // The first stop of a recording decides how it ends: an Esc that comes
+  // while a kept recording still writes its last frames changes nothing.
+  if (id == FHotKey1 && FState.requestStop(TStopMode::Keep)) SetPreview(false);
   if (id == FHotKey2) {
-    StopMode = 2;
+    if (FState.requestStop(TStopMode::Discard)) SetPreview(false);
     FSelectionForm->hideWindow();
     // A line counts as visible by its own state: once the form is hidden
     // every child reports itself invisible, and a line left shown would
@@ -122,13 +114,7 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
     }
     SelectionPending = false;
     if (FRestoreAfter && services_.app) services_.app->restore();
-    if (FPreviewOn && !FRecording) SetPreview(false);
-  }
-  if (id == FHotKey1 || id == FHotKey2) {
-    if (FRecording) {
-      FRecording = false;
-      SetPreview(false);
-    }
+    if (FPreviewOn && !FState.recording()) SetPreview(false);
   }
   SyncHotKeys();
 }
@@ -151,7 +137,7 @@ void TScreenCamera::ClockTimerTick() {
 }
 
 void TScreenCamera::RecordThreadTerminate() {
-  FRecording = false;
+  FState.end();
   FRecordThread = nullptr;
   sessionOrder_ = SessionOrder{};
   SyncHotKeys();
@@ -163,7 +149,7 @@ void TScreenCamera::FinishAndWait() {
     FSelectionForm->hideWindow();
     SyncHotKeys();
   }
-  if (FRecording) StopRecording();
+  if (FState.recording()) StopRecording();
   while (FRecordThread != nullptr) {
     // The thread may wait for the main thread (a question, the save's
     // progress), so events go on being processed while we wait.
@@ -174,39 +160,40 @@ void TScreenCamera::FinishAndWait() {
 }
 
 void TScreenCamera::FinishWithoutEventLoop() {
-  bool recording = true;
-  if (FRecording.compare_exchange_strong(recording, false)) StopMode = 1;
+  FState.requestStop(TStopMode::Keep);
   if (FRecordThread != nullptr) FRecordThread->wait();
 }
 
 TRecordAVIThread::TRecordAVIThread(TScreenCamera* camera) : FCamera(camera) {}
 
 void TRecordAVIThread::run() {
+  TScreenCamera& cam = *FCamera;
   try {
-    // 1. Again while the session asks to be repeated with the default
+    // Again while the session asks to be repeated with the default
     // compressor.
-    while (FCamera->RecordAVI(OutputFileName) == -1) {
+    while (cam.RecordAVI(cam.OutputFileName) == TRecordResult::RepeatWithDefault) {
     }
     // The recording could not be read back for the save: it was kept and
     // reported, and nothing else of the session's end happens.
-    if (FCamera->sessionErrorEnded_) return;
-    // 2. Esc: nothing of the session may remain. The output file is not
-    // the session's to delete: a session ended by Esc never wrote it, and
-    // a file there is either the user's or one finished before an Esc
+    if (cam.sessionErrorEnded_) return;
+    // Esc: nothing of the session may remain. The output file is not the
+    // session's to delete: a session ended by Esc never wrote it, and a
+    // file there is either the user's or one finished before an Esc
     // pressed during the save.
-    if (StopMode == 2) {
-      if (sys::fileExists(TempVideoFile)) sys::deleteFile(TempVideoFile);
-      if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+    if (cam.sessionStop_ == TStopMode::Discard) {
+      if (sys::fileExists(cam.TempVideoFile())) sys::deleteFile(cam.TempVideoFile());
+      if (sys::fileExists(cam.TempAudioFile())) sys::deleteFile(cam.TempAudioFile());
     }
-    // 3.
-    if (RestoreAfterCopy && FCamera->services().app) FCamera->services().app->restore();
+    if (cam.RestoreAfterCopy && cam.services().app) cam.services().app->restore();
   } catch (const std::exception& e) {
-    // The recording could not be reopened for the save: it stays on disk
-    // and the user learns where.
-    FCamera->raiseError(e.what());
-    FCamera->keepFailedRecording();
+    // Whatever failed, the frames recorded so far stay on disk and the user
+    // learns where.
+    cam.FState.giveUp();
+    cam.raiseError(e.what());
+    cam.keepFailedRecording();
   } catch (...) {
-    FCamera->keepFailedRecording();
+    cam.FState.giveUp();
+    cam.keepFailedRecording();
   }
 }
 

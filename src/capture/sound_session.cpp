@@ -10,13 +10,13 @@ const char* const kSoundTimeLapseText =
 
 void TScreenCamera::startSound() {
   FHasAudio = false;
-  if (sys::fileExists(TempAudioFile)) sys::deleteFile(TempAudioFile);
+  if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
   if (FSoundSource.kind == platform::audio::SourceKind::None) return;
   if (!SoundFitsTiming(FRecordInterval, FPlaybackRate)) {
     tellUser(kSoundTimeLapseText);
     return;
   }
-  sound_.start(services_.audio, services_.clock, FSoundSource, TempAudioFile,
+  sound_.start(services_.audio, services_.clock, FSoundSource, tempAudioFile_,
                [this](const std::string& text) { tellUser(text); });
 }
 

@@ -13,10 +13,10 @@ const QString kRecordingLabel = QStringLiteral("Esc - Отмена, Shift+Esc - 
 // The three mode flags follow the region mode; any other mode leaves them.
 void TScreenCamera::applyModeFlags() {
   switch (FRegionMode.load()) {
-    case 0: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
-    case 1: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
-    case 2: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
-    case 3: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
+    case TRegionMode::Drawn: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
+    case TRegionMode::FollowMouse: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
+    case TRegionMode::Fixed: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
+    case TRegionMode::FullScreen: FSelectAtStart = false; FFollowMouse = false; FFullScreen = true; break;
     default: break;
   }
 }
@@ -26,24 +26,25 @@ void TScreenCamera::TrackTick() {
   // gives the keys back here.
   SyncHotKeys();
 
-  // 1. Mode flags.
-  if (!FRecording) {
+  // A region drawn for this recording stays fixed while it records.
+  const bool recording = FState.recording();
+  if (!recording) {
     applyModeFlags();
-  } else if (FRegionMode == 0) {
-    FRegionMode = 2;
+  } else if (FRegionMode == TRegionMode::Drawn) {
+    FRegionMode = TRegionMode::Fixed;
     FSelectAtStart = false;
     FFollowMouse = false;
     FFullScreen = false;
   }
 
-  // 2. Nothing to show.
-  if (!SelectionPending && !FPreviewOn && (!FRecording || FFullScreen)) {
+  // Nothing to show.
+  if (!SelectionPending && !FPreviewOn && (!recording || FFullScreen)) {
     FFlashingWnd->hideWindow();
-    if (FOnPreview) FOnPreview(this, nullptr, false, FRecording);
+    if (FOnPreview) FOnPreview(this, nullptr, false, recording);
     return;
   }
 
-  // 3. The region.
+  // The region.
   const int screenWidth = services_.screen ? services_.screen->width() : FScreenWidth;
   const int screenHeight = services_.screen ? services_.screen->height() : FScreenHeight;
   if (FFullScreen) {
@@ -64,9 +65,9 @@ void TScreenCamera::TrackTick() {
     }
   }
 
-  // 4. The frame.
+  // The frame.
   if (FShowFrame) {
-    const QString& label = (FPreviewOn && !FRecording) ? kPreviewLabel : kRecordingLabel;
+    const QString& label = (FPreviewOn && !recording) ? kPreviewLabel : kRecordingLabel;
     FFlashingWnd->SetupRegion(FLeft, FTop, FWidth, FHeight, FDrawCross, label);
     FFlashingWnd->PaintFrame(label);
     FFlashingWnd->showTopmost();
@@ -74,13 +75,13 @@ void TScreenCamera::TrackTick() {
     FFlashingWnd->hideWindow();
   }
 
-  // 5. The preview.
+  // The preview.
   if (FOnPreview) {
     if (FPreviewOn) {
       QImage* bitmap = GrabPreview(FLeft, FTop, FWidth, FHeight, FColorFilter);
-      FOnPreview(this, bitmap, true, FRecording);
+      FOnPreview(this, bitmap, true, recording);
     } else {
-      FOnPreview(this, nullptr, false, FRecording);
+      FOnPreview(this, nullptr, false, recording);
     }
   }
 }
@@ -94,7 +95,7 @@ void TScreenCamera::SetPreview(bool On) {
   }
   FPreviewOn = false;
   SyncHotKeys();
-  if (FRecording) return;
+  if (FState.recording()) return;
   FTrackTimer->stop();
   FFlashingWnd->hideWindow();
   if (FOnPreview) FOnPreview(this, nullptr, false, false);

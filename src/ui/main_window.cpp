@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QLabel>
 #include <QLocale>
-#include <QMessageBox>
 #include <QMetaObject>
 
 #include "platform/dialogs/user_dialogs.h"
@@ -136,8 +135,6 @@ void TfrmMain::FormDestroy(QObject*) {
   if (!Camera) return;
   // The recording thread must be gone before the camera goes.
   Camera->FinishAndWait();
-  capture::MainWindow.SetStartCaption = nullptr;
-  capture::MainWindow.ShowNotice = nullptr;
   setQuestionOwner(services_, nullptr);
   delete Camera;
   Camera = nullptr;
@@ -226,14 +223,9 @@ void TfrmMain::bindCameraEvents() {
 void TfrmMain::linkFinalSave() {
   // Called by the final save, possibly on the recording thread: the
   // window's own thread makes the change.
-  capture::MainWindow.SetStartCaption = [this](const std::string& caption) {
+  Camera->FSaveTarget.SetStartCaption = [this](const std::string& caption) {
     const QString text = QString::fromStdString(caption);
     platform::callOnMainThread([this, text] { AdvGlowButton1->setText(text); }, this);
-  };
-  capture::MainWindow.ShowNotice = [this](const std::string& notice) {
-    const QString text = QString::fromStdString(notice);
-    platform::callOnMainThread(
-        [this, text] { QMessageBox::information(this, QStringLiteral("Notice"), text); }, this);
   };
 }
 

@@ -30,8 +30,8 @@ extern TfrmMain* frmMain;
 extern capture::TScreenCamera* Camera;
 extern bool Collapsed;
 // The path chosen in the save dialog, its folder (ending in '/', case as
-// chosen) and the session's own file name; mirrored into
-// capture::MainWindow for the final save.
+// chosen) and the session's own file name; the camera's save target
+// takes the path and the name for the final save.
 extern QString SaveFileName;
 extern QString SaveDirectory;
 extern QString SessionFileName;

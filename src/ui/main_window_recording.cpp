@@ -70,15 +70,14 @@ void TfrmMain::startSession(QObject* Sender) {
   const std::optional<QString> chosen = chooseSaveFile ? chooseSaveFile(SaveFileName) : std::nullopt;
   if (!chosen) return;
   SaveFileName = *chosen;
-  capture::MainWindow.SaveFileName = SaveFileName.toStdString();
   setWindowTitle(SaveFileName);
 
   const qsizetype slash = SaveFileName.lastIndexOf(QLatin1Char('/'));
   if (slash < 0) return;
   SaveDirectory = SaveFileName.left(slash + 1);
   SessionFileName = sessionName(now(), DecimalSeparator) + QStringLiteral(".avi");
-  capture::MainWindow.SaveDirectory = SaveDirectory.toStdString();
-  capture::MainWindow.SessionFileName = SessionFileName.toStdString();
+  Camera->FSaveTarget.SaveFileName = SaveFileName.toStdString();
+  Camera->FSaveTarget.SessionFileName = SessionFileName.toStdString();
 
   // By its full path: the session's file lies in the chosen folder
   // whatever the working directory is.

@@ -50,21 +50,21 @@ void TfrmMain::RadioGroup1Click(QObject*) {
     case 0:
       enableRegion(false, false, true);
       // The drawn region is chosen only by a start.
-      if (AdvGlowButton1->text() == kStopCaption) Camera->FRegionMode = 0;
+      if (AdvGlowButton1->text() == kStopCaption) Camera->FRegionMode = capture::TRegionMode::Drawn;
       break;
     case 1:
       enableRegion(false, true, true);
       if (!copyRegion()) return;
-      Camera->FRegionMode = 1;
+      Camera->FRegionMode = capture::TRegionMode::FollowMouse;
       break;
     case 2:
       enableRegion(true, true, true);
       if (!copyRegion()) return;
-      Camera->FRegionMode = 2;
+      Camera->FRegionMode = capture::TRegionMode::Fixed;
       break;
     case 3:
       enableRegion(false, false, false);
-      Camera->FRegionMode = 3;
+      Camera->FRegionMode = capture::TRegionMode::FullScreen;
       break;
     default:
       break;

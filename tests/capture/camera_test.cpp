@@ -25,7 +25,7 @@ TEST(Camera, StartsWithItsDefaults) {
   EXPECT_EQ(cam.FScreenBitCount, 32);
   EXPECT_EQ(cam.FScreenWidth, 1366);
   EXPECT_EQ(cam.FScreenHeight, 768);
-  EXPECT_EQ(cam.FRegionMode, 1);
+  EXPECT_EQ(cam.FRegionMode, TRegionMode::FollowMouse);
   EXPECT_EQ(cam.FLeft, 0);
   EXPECT_EQ(cam.FTop, 0);
   EXPECT_EQ(cam.FWidth, 300);
@@ -44,14 +44,14 @@ TEST(Camera, StartsWithItsDefaults) {
   EXPECT_TRUE(cam.FDrawCross);
   EXPECT_TRUE(cam.FMinimizeOnStart);
   EXPECT_TRUE(cam.FRestoreAfter);
-  EXPECT_FALSE(cam.FRecording);
+  EXPECT_FALSE(cam.FState.recording());
   EXPECT_FALSE(cam.FFollowMouse);
   EXPECT_FALSE(cam.FCompress);
   EXPECT_FALSE(cam.FHasAudio);
   EXPECT_FALSE(cam.FDuration.Enabled);
-  EXPECT_EQ(StopMode, 0);
-  EXPECT_EQ(TempVideoFile, desk.dir + "~vstream.avi");
-  EXPECT_EQ(TempAudioFile, desk.dir + "~astream.wav");
+  EXPECT_EQ(cam.StopMode(), TStopMode::None);
+  EXPECT_EQ(cam.TempVideoFile(), desk.dir + "~vstream.avi");
+  EXPECT_EQ(cam.TempAudioFile(), desk.dir + "~astream.wav");
   EXPECT_FALSE(cam.FTrackTimer->isActive());
   EXPECT_EQ(cam.FTrackTimer->interval(), 20);
   EXPECT_FALSE(cam.FClockTimer->isActive());
@@ -66,7 +66,7 @@ TEST(Camera, TempDirectoryGetsOneSlash) {
   auto s = desk.services();
   s.tempDir = desk.dir.substr(0, desk.dir.size() - 1);  // without the trailing slash
   TScreenCamera cam(nullptr, s);
-  EXPECT_EQ(TempVideoFile, desk.dir + "~vstream.avi");
+  EXPECT_EQ(cam.TempVideoFile(), desk.dir + "~vstream.avi");
 }
 
 TEST(Camera, DestructionRemovesLeftoversAndReleasesHotKeys) {
@@ -76,8 +76,8 @@ TEST(Camera, DestructionRemovesLeftoversAndReleasesHotKeys) {
     cam.SetPreview(true);  // the keys are held while they can act
     EXPECT_TRUE(desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
     EXPECT_TRUE(desk.hotkeys->registered(0, platform::VK_ESCAPE));
-    touch(TempVideoFile);
-    touch(TempAudioFile);
+    touch(cam.TempVideoFile());
+    touch(cam.TempAudioFile());
   }
   EXPECT_FALSE(exists(desk.dir + "~vstream.avi"));
   EXPECT_FALSE(exists(desk.dir + "~astream.wav"));
@@ -95,7 +95,7 @@ TEST(Camera, AHotKeyHeldElsewhereIsSimplyMissing) {
   EXPECT_FALSE(cam.HotKeysHeld());
 }
 
-TEST(HotKeys, ShiftEscWhileIdleOnlySetsStopMode) {
+TEST(HotKeys, ShiftEscWhileIdleChangesNothing) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
   // An idle camera does not hold the key; its message still acts so.
@@ -104,8 +104,8 @@ TEST(HotKeys, ShiftEscWhileIdleOnlySetsStopMode) {
   m.Msg = WM_HOTKEY;
   m.WParam = cam.FHotKey1;
   cam.HotKeyWndProc(m);
-  EXPECT_EQ(StopMode, 1);
-  EXPECT_FALSE(cam.FRecording);
+  EXPECT_EQ(cam.StopMode(), TStopMode::None);
+  EXPECT_FALSE(cam.FState.recording());
   EXPECT_EQ(desk.app->restored, 0);
 }
 
@@ -118,28 +118,27 @@ TEST(HotKeys, OtherMessagesAreIgnored) {
   m.Result = 7;
   cam.HotKeyWndProc(m);
   EXPECT_EQ(m.Result, 0);
-  EXPECT_EQ(StopMode, 0);
+  EXPECT_EQ(cam.StopMode(), TStopMode::None);
 }
 
 TEST(HotKeys, EscCancelsAnArmedSelection) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRegionMode = 0;
+  cam.FRegionMode = TRegionMode::Drawn;
   cam.FRestoreAfter = true;
   cam.StartRecording(desk.dir + "out.avi");
-  EXPECT_TRUE(SelectionPending);
-  EXPECT_FALSE(cam.FRecording);
+  EXPECT_TRUE(cam.SelectionPending);
+  EXPECT_FALSE(cam.FState.recording());
   EXPECT_EQ(cam.FRecordThread, nullptr);
   cam.TrackTick();
   EXPECT_TRUE(cam.FSelectionForm->isVisible());
   cam.FCrossLines[0]->show();
-  SelectionDrawn = true;
+  cam.SelectionDrawn = true;
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
-  EXPECT_EQ(StopMode, 2);
-  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(cam.SelectionPending);
   EXPECT_FALSE(cam.FSelectionForm->isVisible());
   for (auto* line : cam.FCrossLines) EXPECT_TRUE(line->isHidden());  // not only with the form
-  EXPECT_TRUE(SelectionDrawn);  // left as it was
+  EXPECT_TRUE(cam.SelectionDrawn);  // left as it was
   EXPECT_EQ(desk.app->restored, 1);
 }
 
@@ -171,32 +170,31 @@ TEST(Clock, CountsTicksAndStopsAtTheLimit) {
       {true, 0, 1, 5, 65, true},
   };
   for (const auto& c : cases) {
-    ClockSeconds = 0;
-    ClockMinutes = 0;
-    ClockHours = 0;
-    StopMode = 0;
+    cam.ClockSeconds = 0;
+    cam.ClockMinutes = 0;
+    cam.ClockHours = 0;
     cam.FDuration = {c.enabled, static_cast<std::uint8_t>(c.h), static_cast<std::uint8_t>(c.m),
                      static_cast<std::uint8_t>(c.s)};
-    cam.FRecording = true;
+    cam.FState.begin();
     int stoppedAt = 0;
     for (int i = 1; i <= c.ticks; ++i) {
       cam.ClockTimerTick();
-      if (!cam.FRecording && stoppedAt == 0) stoppedAt = i;
+      if (!cam.FState.recording() && stoppedAt == 0) stoppedAt = i;
     }
     EXPECT_EQ(stoppedAt == c.ticks, c.stops) << c.h << ":" << c.m << ":" << c.s;
-    EXPECT_EQ(StopMode == 1, c.stops);
+    EXPECT_EQ(cam.StopMode() == TStopMode::Keep, c.stops);
+    cam.FState.end();
   }
-  cam.FRecording = false;
-  ClockSeconds = 0;
-  ClockMinutes = 0;
-  ClockHours = 0;
+  cam.ClockSeconds = 0;
+  cam.ClockMinutes = 0;
+  cam.ClockHours = 0;
   cam.FDuration = {};
   cam.ClockTimerTick();
   EXPECT_EQ(cam.FElapsedText, "0:0:1");
   for (int i = 0; i < 64; ++i) cam.ClockTimerTick();
   EXPECT_EQ(cam.FElapsedText, "0:1:5");
-  ClockMinutes = 59;
-  ClockSeconds = 59;
+  cam.ClockMinutes = 59;
+  cam.ClockSeconds = 59;
   cam.ClockTimerTick();
   EXPECT_EQ(cam.FElapsedText, "1:0:0");
 }
@@ -204,30 +202,30 @@ TEST(Clock, CountsTicksAndStopsAtTheLimit) {
 TEST(Start, WhileRecordingChangesNothing) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
-  OutputFileName = "before.avi";
-  cam.FRecording = true;
+  cam.OutputFileName = "before.avi";
+  cam.FState.begin();
   cam.StartRecording("after.avi");
-  EXPECT_EQ(OutputFileName, "before.avi");
+  EXPECT_EQ(cam.OutputFileName, "before.avi");
   EXPECT_EQ(cam.FRecordThread, nullptr);
   EXPECT_EQ(desk.app->minimized, 0);
-  cam.FRecording = false;
+  cam.FState.end();
 }
 
 TEST(Start, ModeZeroArmsTheSelectionOnly) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRegionMode = 0;
+  cam.FRegionMode = TRegionMode::Drawn;
   cam.FMinimizeOnStart = true;
   cam.StartRecording("x.avi");
-  EXPECT_TRUE(SelectionPending);
+  EXPECT_TRUE(cam.SelectionPending);
   EXPECT_TRUE(cam.FSelectAtStart);
   EXPECT_FALSE(cam.FFollowMouse);
-  EXPECT_FALSE(cam.FRecording);
+  EXPECT_FALSE(cam.FState.recording());
   EXPECT_EQ(cam.FRecordThread, nullptr);
   EXPECT_TRUE(cam.FTrackTimer->isActive());
   EXPECT_EQ(desk.app->minimized, 1);
-  EXPECT_EQ(OutputFileName, "x.avi");
-  SelectionPending = false;
+  EXPECT_EQ(cam.OutputFileName, "x.avi");
+  cam.SelectionPending = false;
 }
 
 TEST(Catalogue, OnlyTheFirst32IndicesAndOnlyWhatTakesTheTestFrame) {

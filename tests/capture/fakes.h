@@ -23,6 +23,16 @@
 
 namespace lumora::testing {
 
+// Ends a session's frame loop from a test as the main thread would, with
+// the stop `how` asks for; with None, as a session that gives up ends.
+inline void endLoop(capture::SessionStateCell& state, capture::TStopMode how) {
+  if (how == capture::TStopMode::None) {
+    state.giveUp();
+  } else {
+    state.requestStop(how);
+  }
+}
+
 // A clock that moves only when the session sleeps or works.
 class ScriptedClock final : public sys::IClock {
 public:

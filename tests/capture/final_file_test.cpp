@@ -16,6 +16,7 @@
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
+using lumora::testing::endLoop;
 namespace fs = std::filesystem;
 
 namespace {
@@ -37,35 +38,32 @@ int decodedFrames(const std::string& file) {
 // A session on the calling thread, saved into the window's link.
 struct FinalFileFixture : ::testing::Test {
   void SetUp() override {
-    StopMode = 0;
-    MainWindow = MainWindowLink{};
     cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
     cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
     cam->FRecordCursor = false;
-    cam->FRegionMode = 2;
+    cam->FRegionMode = TRegionMode::Fixed;
     cam->FWidth = 64;
     cam->FHeight = 48;
     desk.virtualScreen->fill(0x336699);
     desk.questions->answers.push_back(true);  // the default compressor, for a threaded session
-    MainWindow.SaveDirectory = desk.dir;
-    MainWindow.SessionFileName = "40140,5208333333.avi";
-    MainWindow.SaveFileName = desk.dir + "Chosen.avi";
+    saveDirectory = desk.dir;
+    cam->FSaveTarget.SessionFileName = "40140,5208333333.avi";
+    cam->FSaveTarget.SaveFileName = desk.dir + "Chosen.avi";
   }
   void TearDown() override {
     cam.reset();
     QCoreApplication::processEvents();
-    MainWindow = MainWindowLink{};
   }
-  std::string sessionPath() const { return MainWindow.SaveDirectory + MainWindow.SessionFileName; }
-  // Records `frames` grabs' worth and saves (StopMode 1).
-  std::int32_t recordAndSave(int frames) {
+  std::string sessionPath() const { return saveDirectory + cam->FSaveTarget.SessionFileName; }
+  // Records `frames` grabs' worth and saves it.
+  TRecordResult recordAndSave(int frames) {
     int copies = 0;
     desk.screen->afterCopy = [this, frames, copies]() mutable {
-      if (++copies == frames) cam->FRecording = false;
+      if (++copies == frames) endLoop(cam->FState, stopWith);
     };
     desk.questions->answers.push_back(true);  // the default compressor
-    StopMode = 1;
-    cam->FRecording = true;
+    stopWith = TStopMode::Keep;
+    cam->FState.begin();
     return cam->RecordAVI(sessionPath());
   }
 
@@ -78,27 +76,29 @@ struct FinalFileFixture : ::testing::Test {
   FakeDesktop desk;
   std::unique_ptr<TScreenCamera> cam;
   std::vector<std::string> errors;
+  std::string saveDirectory;             // the chosen file's folder
+  TStopMode stopWith = TStopMode::None;  // how the loop is told to end
 };
 
 }  // namespace
 
 TEST_F(FinalFileFixture, AFileAlreadyAtTheSessionNameIsLeftAlone) {
   writeText(sessionPath(), kPrecious);
-  EXPECT_EQ(recordAndSave(5), 1);
+  EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(readText(sessionPath()), kPrecious);
-  EXPECT_EQ(cam->SavedFile(), MainWindow.SaveFileName);
-  EXPECT_EQ(decodedFrames(MainWindow.SaveFileName), 4);
+  EXPECT_EQ(cam->SavedFile(), cam->FSaveTarget.SaveFileName);
+  EXPECT_EQ(decodedFrames(cam->FSaveTarget.SaveFileName), 4);
   // The save went to a name of its own, which became the chosen one.
   EXPECT_FALSE(fs::exists(desk.dir + "40140,5208333333-2.avi"));
 }
 
 TEST_F(FinalFileFixture, OnlyACompleteRecordingReplacesTheChosenFile) {
-  writeText(MainWindow.SaveFileName, kPrecious);
-  EXPECT_EQ(recordAndSave(5), 1);
-  EXPECT_EQ(decodedFrames(MainWindow.SaveFileName), 4);
+  writeText(cam->FSaveTarget.SaveFileName, kPrecious);
+  EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
+  EXPECT_EQ(decodedFrames(cam->FSaveTarget.SaveFileName), 4);
   EXPECT_FALSE(fs::exists(sessionPath()));
-  EXPECT_EQ(cam->SavedFile(), MainWindow.SaveFileName);
+  EXPECT_EQ(cam->SavedFile(), cam->FSaveTarget.SaveFileName);
 }
 
 TEST_F(FinalFileFixture, AFailedOrCancelledSaveLeavesTheChosenFileAsItWas) {
@@ -114,37 +114,36 @@ TEST_F(FinalFileFixture, AFailedOrCancelledSaveLeavesTheChosenFileAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     errors.clear();
-    writeText(MainWindow.SaveFileName, kPrecious);
-    MainWindow.SaveDirectory = desk.dir + c.sessionIn;
+    writeText(cam->FSaveTarget.SaveFileName, kPrecious);
+    saveDirectory = desk.dir + c.sessionIn;
     cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t, bool& go) { go = !c.cancel; };
-    EXPECT_EQ(recordAndSave(4), 1);
+    EXPECT_EQ(recordAndSave(4), TRecordResult::Done);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(readText(MainWindow.SaveFileName), kPrecious);
+    EXPECT_EQ(readText(cam->FSaveTarget.SaveFileName), kPrecious);
     EXPECT_TRUE(cam->SavedFile().empty());
   }
 }
 
 TEST_F(FinalFileFixture, AFailedRenameSaysWhereTheFileIs) {
   // A folder that is not empty cannot be replaced by a file.
-  MainWindow.SaveFileName = desk.dir + "Folder.avi";
-  fs::create_directories(MainWindow.SaveFileName + "/inside");
+  cam->FSaveTarget.SaveFileName = desk.dir + "Folder.avi";
+  fs::create_directories(cam->FSaveTarget.SaveFileName + "/inside");
   std::string caption;
-  MainWindow.SetStartCaption = [&](const std::string& text) { caption = text; };
-  EXPECT_EQ(recordAndSave(5), 1);
+  cam->FSaveTarget.SetStartCaption = [&](const std::string& text) { caption = text; };
+  EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(cam->SavedFile(), sessionPath());
   EXPECT_EQ(decodedFrames(sessionPath()), 4);
   ASSERT_EQ(desk.questions->informed.size(), 2u);
   EXPECT_EQ(desk.questions->informed[0], "Avi файл удачно создан!");
   EXPECT_NE(desk.questions->informed[1].find(sessionPath()), std::string::npos) << desk.questions->informed[1];
-  EXPECT_NE(desk.questions->informed[1].find(MainWindow.SaveFileName), std::string::npos);
-  EXPECT_TRUE(fs::exists(MainWindow.SaveFileName + "/inside"));
+  EXPECT_NE(desk.questions->informed[1].find(cam->FSaveTarget.SaveFileName), std::string::npos);
+  EXPECT_TRUE(fs::exists(cam->FSaveTarget.SaveFileName + "/inside"));
   EXPECT_EQ(caption, "Старт");
 }
 
 TEST_F(FinalFileFixture, AnEscDuringTheSaveNeitherStopsNorDeletesIt) {
-  // Esc sets StopMode 2, whenever it comes; here it comes while the
-  // recording thread saves. The finished file stays wherever it lies: at
+  // An Esc that comes while the recording thread saves changes nothing. The finished file stays wherever it lies: at
   // the chosen name, or at the session's when the rename fails.
   const std::string folderTarget = desk.dir + "Folder.avi";
   fs::create_directories(folderTarget + "/inside");
@@ -152,42 +151,45 @@ TEST_F(FinalFileFixture, AnEscDuringTheSaveNeitherStopsNorDeletesIt) {
   const Case cases[] = {{desk.dir + "Chosen.avi", true}, {folderTarget, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
-    MainWindow.SaveFileName = c.chosen;
+    cam->FSaveTarget.SaveFileName = c.chosen;
     if (c.renamed) writeText(c.chosen, kPrecious);
     if (desk.questions->answers.empty()) desk.questions->answers.push_back(true);  // the default compressor
-    StopMode = 0;
-    cam->FOnSaveProgress = [](TScreenCamera*, std::int32_t, bool&) { StopMode = 2; };
+    stopWith = TStopMode::None;
+    // An Esc while the save runs.
+    cam->FOnSaveProgress = [this](TScreenCamera*, std::int32_t, bool&) {
+      EXPECT_FALSE(cam->FState.requestStop(TStopMode::Discard));
+    };
     int copies = 0;
     desk.screen->afterCopy = [&] {
       if (++copies == 6) {
-        StopMode = 1;  // as Shift+Esc does
-        cam->FRecording = false;
+        stopWith = TStopMode::Keep;  // as Shift+Esc does
+        endLoop(cam->FState, stopWith);
       }
     };
     cam->StartRecording(sessionPath());
     ASSERT_TRUE(waitForSession());
     EXPECT_TRUE(errors.empty());
-    EXPECT_EQ(StopMode, 2);
+    EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
     const std::string saved = c.renamed ? c.chosen : sessionPath();
     EXPECT_EQ(cam->SavedFile(), saved);
     EXPECT_EQ(decodedFrames(saved), 5);
-    EXPECT_FALSE(fs::exists(TempVideoFile));
+    EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
     fs::remove(sessionPath());
   }
 }
 
 TEST_F(FinalFileFixture, AnEscBeforeTheSaveDiscardsTheSessionButNotTheChosenFile) {
-  writeText(MainWindow.SaveFileName, kPrecious);
+  writeText(cam->FSaveTarget.SaveFileName, kPrecious);
   int copies = 0;
   desk.screen->afterCopy = [&] {
     if (++copies == 3) {
-      StopMode = 2;
-      cam->FRecording = false;
+      stopWith = TStopMode::Discard;
+      endLoop(cam->FState, stopWith);
     }
   };
-  cam->StartRecording(MainWindow.SaveFileName);  // the worst case: the chosen name as the session's
+  cam->StartRecording(cam->FSaveTarget.SaveFileName);  // the worst case: the chosen name as the session's
   ASSERT_TRUE(waitForSession());
-  EXPECT_EQ(readText(MainWindow.SaveFileName), kPrecious);
+  EXPECT_EQ(readText(cam->FSaveTarget.SaveFileName), kPrecious);
   EXPECT_TRUE(cam->SavedFile().empty());
-  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
 }

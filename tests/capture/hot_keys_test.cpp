@@ -3,12 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 
 #include "capture/camera.h"
 #include "capture/hot_key_policy.h"
 #include "fakes.h"
+#include "support/media.h"
 #include "support/qt_wait.h"
+#include "test_compressors.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -23,11 +27,6 @@ bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000) {
 
 struct HotKeysFixture : ::testing::Test {
   void SetUp() override {
-    StopMode = 0;
-    SelectionPending = false;
-    SelectionDrawn = false;
-    SelectionDragging = false;
-    MainWindow = MainWindowLink{};
     auto s = desk.services();
     s.clock = std::make_shared<sys::SystemClock>();  // a real session paces itself
     cam = std::make_unique<TScreenCamera>(nullptr, s);
@@ -44,7 +43,6 @@ struct HotKeysFixture : ::testing::Test {
   void TearDown() override {
     cam.reset();
     QCoreApplication::processEvents();
-    SelectionPending = false;
   }
 
   bool keepHeld() const { return desk.hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE); }
@@ -52,7 +50,7 @@ struct HotKeysFixture : ::testing::Test {
   bool bothHeld() const { return keepHeld() && cancelHeld() && cam->HotKeysHeld(); }
   bool noneHeld() const { return !keepHeld() && !cancelHeld() && !cam->HotKeysHeld(); }
 
-  void startSession(std::uint8_t mode) {
+  void startSession(TRegionMode mode) {
     cam->FRegionMode = mode;
     cam->StartRecording(desk.dir + "session.avi");
   }
@@ -84,7 +82,7 @@ TEST_F(HotKeysFixture, AnIdleCameraHoldsNeither) {
   EXPECT_TRUE(noneHeld());
   EXPECT_FALSE(desk.hotkeys->press(0, platform::VK_ESCAPE));
   EXPECT_FALSE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
-  EXPECT_EQ(StopMode, 0);
+  EXPECT_EQ(cam->StopMode(), TStopMode::None);
   // The tick of an idle camera does not take them either.
   cam->TrackTick();
   EXPECT_TRUE(noneHeld());
@@ -103,33 +101,33 @@ TEST_F(HotKeysFixture, ThePreviewHoldsThemAndEscSwitchesItOff) {
 }
 
 TEST_F(HotKeysFixture, TheSelectionScreenHoldsThemUntilEscOrTheConfirm) {
-  startSession(0);
-  ASSERT_TRUE(SelectionPending);
+  startSession(TRegionMode::Drawn);
+  ASSERT_TRUE(cam->SelectionPending);
   EXPECT_TRUE(bothHeld());
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
-  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(cam->SelectionPending);
   EXPECT_TRUE(noneHeld());
 
   // Armed again and confirmed without a file name: no session, no keys.
-  startSession(0);
+  startSession(TRegionMode::Drawn);
   EXPECT_TRUE(bothHeld());
-  OutputFileName.clear();
-  SelectionDrawn = true;
+  cam->OutputFileName.clear();
+  cam->SelectionDrawn = true;
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(cam->SelectionPending);
   EXPECT_FALSE(cam->SessionBusy());
   EXPECT_TRUE(noneHeld());
 }
 
 TEST_F(HotKeysFixture, AConfirmedSelectionRecordsWithTheKeysHeld) {
-  startSession(0);
+  startSession(TRegionMode::Drawn);
   desk.virtualScreen->setCursorPos(10, 10);
   cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
   desk.virtualScreen->setCursorPos(90, 70);
   cam->SelectionMouseMove();
   cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
-  ASSERT_TRUE(cam->FRecording);
+  ASSERT_TRUE(cam->FState.recording());
   EXPECT_TRUE(bothHeld());
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
@@ -144,24 +142,23 @@ TEST_F(HotKeysFixture, ARecordingHoldsThemUntilItsSaveBegins) {
   struct Way {
     const char* name;
     std::function<void(TScreenCamera&, FakeDesktop&)> stop;
-    std::uint8_t stopMode;
+    TStopMode stopMode;
   };
   const Way ways[] = {
-      {"Shift+Esc", [](TScreenCamera&, FakeDesktop& d) { ASSERT_TRUE(d.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE)); }, 1},
-      {"Esc", [](TScreenCamera&, FakeDesktop& d) { ASSERT_TRUE(d.hotkeys->press(0, platform::VK_ESCAPE)); }, 2},
-      {"the stop button", [](TScreenCamera& c, FakeDesktop&) { c.StopRecording(); }, 1},
+      {"Shift+Esc", [](TScreenCamera&, FakeDesktop& d) { ASSERT_TRUE(d.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE)); }, TStopMode::Keep},
+      {"Esc", [](TScreenCamera&, FakeDesktop& d) { ASSERT_TRUE(d.hotkeys->press(0, platform::VK_ESCAPE)); }, TStopMode::Discard},
+      {"the stop button", [](TScreenCamera& c, FakeDesktop&) { c.StopRecording(); }, TStopMode::Keep},
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    StopMode = 0;
     cam->FFramesWritten = 0;
-    startSession(2);
-    ASSERT_TRUE(cam->FRecording);
+    startSession(TRegionMode::Fixed);
+    ASSERT_TRUE(cam->FState.recording());
     EXPECT_TRUE(bothHeld());
     ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
     way.stop(*cam, desk);
-    EXPECT_EQ(StopMode, way.stopMode);
-    EXPECT_FALSE(cam->FRecording);
+    EXPECT_EQ(cam->StopMode(), way.stopMode);
+    EXPECT_FALSE(cam->FState.recording());
     EXPECT_TRUE(noneHeld());
     ASSERT_TRUE(sessionEnded());
     EXPECT_TRUE(noneHeld());
@@ -170,7 +167,7 @@ TEST_F(HotKeysFixture, ARecordingHoldsThemUntilItsSaveBegins) {
 
 TEST_F(HotKeysFixture, ThePreviewKeepsThemAcrossARecordingUntilItIsSwitchedOff) {
   cam->SetPreview(true);
-  startSession(2);
+  startSession(TRegionMode::Fixed);
   EXPECT_TRUE(bothHeld());
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 1; }));
   cam->StopRecording();  // also switches the preview off
@@ -183,16 +180,16 @@ TEST_F(HotKeysFixture, ASessionThatEndsByItselfGivesThemBack) {
   // The recording thread clears the flag on its own (a refused question, a
   // failed write): the next tick gives the keys back, and the thread's end
   // in any case.
-  cam->FRecording = true;
+  cam->FState.begin();
   cam->SyncHotKeys();
   ASSERT_TRUE(bothHeld());
-  cam->FRecording = false;
+  cam->FState.giveUp();
   cam->TrackTick();
   EXPECT_TRUE(noneHeld());
 
   // For real: no compressor chosen and the question answered No.
   cam->FCompressorIndex = -1;
-  startSession(2);
+  startSession(TRegionMode::Fixed);
   EXPECT_TRUE(bothHeld());
   ASSERT_TRUE(sessionEnded());
   EXPECT_FALSE(desk.questions->asked.empty());
@@ -210,7 +207,7 @@ TEST_F(HotKeysFixture, AKeyAnotherProgramHoldsIsReportedMissing) {
 }
 
 TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
-  startSession(0);
+  startSession(TRegionMode::Drawn);
   cam->TrackTick();
   ASSERT_TRUE(cam->FSelectionForm->isVisible());
   desk.virtualScreen->setCursorPos(100, 100);
@@ -226,14 +223,50 @@ TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
 
   // Up again: the rectangle is still drawn, but no line shows until the
   // next press.
-  startSession(0);
+  startSession(TRegionMode::Drawn);
   cam->TrackTick();
   ASSERT_TRUE(cam->FSelectionForm->isVisible());
-  EXPECT_TRUE(SelectionDrawn);
+  EXPECT_TRUE(cam->SelectionDrawn);
   for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
   cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
   EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
   EXPECT_TRUE(cam->FCrossLines[1]->isVisible());
   EXPECT_FALSE(cam->FCrossLines[2]->isVisible());
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+}
+
+TEST_F(HotKeysFixture, AnEscWhileAKeptRecordingWritesItsLastFramesKeepsIt) {
+  // The compressor holds the queue back until the test lets it go, so the
+  // Esc surely comes while the frames of a kept recording are still being
+  // written.
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  auto c = std::make_shared<lumora::testing::TestCompressor>(lumora::vfw::mmioFOURCC('G', 'A', 'T', 'E'));
+  int compressed = 0;
+  c->beforeCompress = [&] {
+    if (++compressed < 2) return;
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return released; });
+  };
+  lumora::testing::InstalledCompressor installed(c);
+  installed.choose(*cam);
+  const std::string out = desk.dir + "session.avi";
+  startSession(TRegionMode::Fixed);
+  ASSERT_TRUE(waitFor([&] { return cam->FFramesGrabbed >= 6; }));
+  ASSERT_TRUE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  cam->SetPreview(true);  // which holds the keys again
+  ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    released = true;
+  }
+  cv.notify_all();
+  ASSERT_TRUE(sessionEnded());
+  EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
+  EXPECT_EQ(cam->SavedFile(), out);
+  EXPECT_GE(cam->FFramesWritten, 6);
+  const auto video = lumora::testing::probeVideo(out);
+  ASSERT_TRUE(video.ok);
+  EXPECT_EQ(video.frames, cam->FFramesWritten.load());
 }

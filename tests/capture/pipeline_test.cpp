@@ -1,11 +1,13 @@
 // The frame pipeline on its own: order, a full queue, draining, discarding,
 // a failed write, and the pool's reuse of its blocks.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,24 @@ TEST(Pipeline, AFailedWriteStopsTheEncoderAndRefusesFurtherFrames) {
   p.finish(Finish::Drain);  // returns: the encoder has ended
   EXPECT_EQ(w.indices, (std::vector<std::int32_t>{0, 1}));
   EXPECT_EQ(p.written(), 2);
+}
+
+TEST(Pipeline, AWriterThatThrowsEndsTheEncoderAsAFailedWrite) {
+  std::vector<std::int32_t> indices;
+  char threadName[16] = {};
+  FramePipeline p(64, 8, [&](std::int32_t index, const std::uint8_t*) -> std::int32_t {
+    pthread_getname_np(pthread_self(), threadName, sizeof threadName);
+    if (index == 2) throw std::logic_error("broken");
+    indices.push_back(index);
+    return 0;
+  });
+  for (std::int32_t i = 0; i < 5; ++i) handFrame(p, i);
+  ASSERT_TRUE(waitUntil([&] { return p.failed(); }));
+  EXPECT_EQ(p.result(), kEncoderThrew);
+  EXPECT_EQ(handFrame(p, 10), Handed::Closed);
+  p.finish(Finish::Drain);
+  EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1}));
+  EXPECT_STREQ(threadName, "lumora-encode");
 }
 
 TEST(Pipeline, BuffersAreReusedInTheSteadyState) {

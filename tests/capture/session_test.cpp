@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <sys/resource.h>
 
 #include "capture/camera.h"
@@ -18,6 +19,7 @@
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
+using lumora::testing::endLoop;
 using lumora::testing::InstalledCompressor;
 using lumora::testing::TestCompressor;
 namespace vfw = lumora::vfw;
@@ -38,13 +40,12 @@ std::map<std::string, std::string> probe(const std::string& file) {
 // it, and cleared by `stopAfterCopies` grabs.
 struct SessionFixture : ::testing::Test {
   void SetUp() override {
-    StopMode = 0;
-    MainWindow = MainWindowLink{};
+    stopWith = TStopMode::None;
     cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
     cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
     cam->FOnUpdate = [this](TScreenCamera*) { updates.push_back(desk.clock->nowMs() - cam->FStartTime); };
     cam->FRecordCursor = false;
-    cam->FRegionMode = 2;
+    cam->FRegionMode = TRegionMode::Fixed;
     cam->FLeft = 10;
     cam->FTop = 20;
     cam->FWidth = 64;
@@ -58,11 +59,11 @@ struct SessionFixture : ::testing::Test {
   void stopAfterCopies(int n) {
     copies = 0;
     desk.screen->afterCopy = [this, n] {
-      if (++copies == n) cam->FRecording = false;
+      if (++copies == n) endLoop(cam->FState, stopWith);
     };
   }
-  std::int32_t record(const std::string& file) {
-    cam->FRecording = true;
+  TRecordResult record(const std::string& file) {
+    cam->FState.begin();
     return cam->RecordAVI(file);
   }
   void chooseDefault() { desk.questions->answers.push_back(true); }
@@ -72,6 +73,7 @@ struct SessionFixture : ::testing::Test {
   std::vector<std::string> errors;
   std::vector<std::uint32_t> updates;
   int copies = 0;
+  TStopMode stopWith = TStopMode::None;  // how the loop is told to end
 };
 
 }  // namespace
@@ -81,9 +83,9 @@ TEST_F(SessionFixture, IndicesRoundHalfToEvenAndLateFramesAreDropped) {
   desk.screen->workScript = {0 /*probe*/, 150, 100, 0};
   stopAfterCopies(1 + 3);  // the probe frame, then three passes
   chooseDefault();
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "out.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   EXPECT_EQ(cam->FFramesWritten, 2);
   EXPECT_EQ(cam->FCurrentFrame, 2);
   EXPECT_DOUBLE_EQ(cam->FLastFrameGap, 150.0);
@@ -101,9 +103,9 @@ TEST_F(SessionFixture, ALatePassSkipsIndices) {
   desk.screen->workScript = {0, 350, 0};
   stopAfterCopies(3);
   chooseDefault();
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "late.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   EXPECT_EQ(cam->FFramesWritten, 2);
   EXPECT_EQ(cam->FCurrentFrame, 4);  // 3.5 goes to 4
   auto p = probe(out);
@@ -117,8 +119,8 @@ TEST_F(SessionFixture, PacingSleepsInTenthsOfTheInterval) {
   desk.screen->workMs = 0;
   stopAfterCopies(3);
   chooseDefault();
-  StopMode = 2;
-  EXPECT_EQ(record(desk.dir + "x.avi"), 1);
+  stopWith = TStopMode::Discard;
+  EXPECT_EQ(record(desk.dir + "x.avi"), TRecordResult::Done);
   const auto sleeps = desk.clock->takeSleeps();
   ASSERT_GE(sleeps.size(), 7u);
   EXPECT_EQ(std::vector<std::uint32_t>(sleeps.begin(), sleeps.begin() + 7),
@@ -129,8 +131,8 @@ TEST_F(SessionFixture, ShortIntervalsSleepInOneMillisecondSlices) {
   cam->FRecordInterval = 5;
   stopAfterCopies(3);
   chooseDefault();
-  StopMode = 2;
-  EXPECT_EQ(record(desk.dir + "x.avi"), 1);
+  stopWith = TStopMode::Discard;
+  EXPECT_EQ(record(desk.dir + "x.avi"), TRecordResult::Done);
   const auto sleeps = desk.clock->takeSleeps();
   ASSERT_GE(sleeps.size(), 5u);
   for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(sleeps[i], 1u);
@@ -139,7 +141,7 @@ TEST_F(SessionFixture, ShortIntervalsSleepInOneMillisecondSlices) {
 TEST_F(SessionFixture, UpdatesComeOnlyAfterAQuarterSecond) {
   stopAfterCopies(3 + 1);  // passes at 0, 100, 200 ms
   chooseDefault();
-  StopMode = 2;
+  stopWith = TStopMode::Discard;
   record(desk.dir + "x.avi");
   EXPECT_TRUE(updates.empty());
 
@@ -155,18 +157,18 @@ TEST_F(SessionFixture, UpdatesComeOnlyAfterAQuarterSecond) {
 TEST_F(SessionFixture, EscLeavesNoOutputAndNoTemporaryFiles) {
   stopAfterCopies(4);
   chooseDefault();
-  StopMode = 2;
+  stopWith = TStopMode::Discard;
   const std::string out = desk.dir + "esc.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(TempVideoFile));
-  EXPECT_FALSE(fs::exists(TempAudioFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
+  EXPECT_FALSE(fs::exists(cam->TempAudioFile()));
 }
 
 TEST_F(SessionFixture, NoCompressorChosenAndNoGivesUp) {
   desk.questions->answers.push_back(false);
-  EXPECT_EQ(record(desk.dir + "x.avi"), 0);
-  EXPECT_FALSE(cam->FRecording);
+  EXPECT_EQ(record(desk.dir + "x.avi"), TRecordResult::GaveUp);
+  EXPECT_FALSE(cam->FState.recording());
   ASSERT_EQ(desk.questions->asked.size(), 1u);
   EXPECT_EQ(desk.questions->asked[0], "Вы не выбрали кодек, использовать кодек по умолчанию?");
   EXPECT_EQ(desk.questions->captions[0], "Notice");
@@ -182,9 +184,9 @@ TEST_F(SessionFixture, ProbeWidensTheRegionToWhatTheCompressorTakes) {
   c->queried.clear();
   cam->FWidth = 301;
   stopAfterCopies(3 + 3);
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "w.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   ASSERT_GE(c->queried.size(), 3u);
   EXPECT_EQ(c->queried[0].w, 301);
   EXPECT_EQ(c->queried[1].w, 302);
@@ -206,10 +208,10 @@ TEST_F(SessionFixture, ProbeNarrowsAtTheScreensEdge) {
   cam2.FWidth = 1366;
   cam2.FHeight = 200;
   cam2.FRecordCursor = false;
-  wide.screen->afterCopy = [&] { cam2.FRecording = false; };
-  StopMode = 2;
-  cam2.FRecording = true;
-  EXPECT_EQ(cam2.RecordAVI(wide.dir + "n.avi"), 1);
+  wide.screen->afterCopy = [&] { endLoop(cam2.FState, stopWith); };
+  stopWith = TStopMode::Discard;
+  cam2.FState.begin();
+  EXPECT_EQ(cam2.RecordAVI(wide.dir + "n.avi"), TRecordResult::Done);
   EXPECT_EQ(cam2.FWidth, 1364);
 }
 
@@ -222,7 +224,7 @@ TEST_F(SessionFixture, ACompressorThatRefusesEverySizeLeadsToTheQuestion) {
   c->queried.clear();
 
   desk.questions->answers.push_back(false);
-  EXPECT_EQ(record(desk.dir + "x.avi"), 0);
+  EXPECT_EQ(record(desk.dir + "x.avi"), TRecordResult::GaveUp);
   EXPECT_EQ(c->queried.size(), 4u);
   for (const auto& q : c->queried) EXPECT_EQ(q.w, 64);
   ASSERT_EQ(desk.questions->asked.size(), 1u);
@@ -234,9 +236,9 @@ TEST_F(SessionFixture, ACompressorThatRefusesEverySizeLeadsToTheQuestion) {
   cam->FWidth = 61;
   desk.questions->answers.push_back(true);
   stopAfterCopies(7 + 2);  // four sizes, the region again, two for the default
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "y.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   EXPECT_EQ(cam->FWidth, 64);
   EXPECT_EQ(probe(out)["width"], "64");
   EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
@@ -249,7 +251,7 @@ TEST_F(SessionFixture, ACompressorThatDoesNotOpenLeadsToTheQuestion) {
   installed.choose(*cam);
   c->opens = false;
   desk.questions->answers.push_back(false);
-  EXPECT_EQ(record(desk.dir + "x.avi"), 0);
+  EXPECT_EQ(record(desk.dir + "x.avi"), TRecordResult::GaveUp);
   ASSERT_EQ(desk.questions->asked.size(), 1u);
   EXPECT_EQ(desk.questions->asked[0],
             "Ошибка: нельзя записать AVI файл, использую данный кодек.\r\nИспользовать кодек по умолчанию? ");
@@ -261,10 +263,10 @@ TEST_F(SessionFixture, AFailingWriteAsksThenRepeatsWithTheDefaultAndKeepsWhatWas
   InstalledCompressor installed(c);
   installed.choose(*cam);
   desk.questions->answers.push_back(true);
-  StopMode = 1;
-  cam->FRecording = true;
-  EXPECT_EQ(cam->RecordAVI(desk.dir + "f.avi"), -1);
-  EXPECT_TRUE(cam->FRecording);
+  stopWith = TStopMode::Keep;
+  cam->FState.begin();
+  EXPECT_EQ(cam->RecordAVI(desk.dir + "f.avi"), TRecordResult::RepeatWithDefault);
+  EXPECT_TRUE(cam->FState.recording());
   EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
   EXPECT_EQ(errors, std::vector<std::string>{"Ошибка записи данных AVI в поток."});
   ASSERT_EQ(desk.questions->asked.size(), 1u);
@@ -281,17 +283,39 @@ TEST_F(SessionFixture, AFailingWriteAsksThenRepeatsWithTheDefaultAndKeepsWhatWas
   // The repeat records with the default compressor, without a question.
   stopAfterCopies(3);
   const std::string out = desk.dir + "f.avi";
-  EXPECT_EQ(cam->RecordAVI(out), 1);
+  EXPECT_EQ(cam->RecordAVI(out), TRecordResult::Done);
   EXPECT_EQ(desk.questions->asked.size(), 1u);
   EXPECT_EQ(probe(out)["codec_name"], "msvideo1");
 }
 
+TEST_F(SessionFixture, ACompressorThatThrowsEndsTheRecordingAsAFailedWriteAndKeepsIt) {
+  auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('T', 'H', 'R', 'O'));
+  int compressed = 0;
+  c->beforeCompress = [&] {
+    if (++compressed == 3) throw std::runtime_error("the compressor broke");
+  };
+  InstalledCompressor installed(c);
+  installed.choose(*cam);
+  desk.questions->answers.push_back(false);  // no second try with the default
+  stopWith = TStopMode::Keep;
+  cam->FState.begin();
+  EXPECT_EQ(cam->RecordAVI(desk.dir + "t.avi"), TRecordResult::GaveUp);
+  EXPECT_FALSE(cam->FState.recording());
+  ASSERT_FALSE(errors.empty());
+  EXPECT_EQ(errors.front(), "Ошибка записи данных AVI в поток.");
+  const std::string kept = cam->KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(probe(kept)["nb_read_frames"], "2");
+  ASSERT_EQ(desk.questions->informed.size(), 1u);
+  EXPECT_NE(desk.questions->informed[0].find(kept), std::string::npos);
+  EXPECT_FALSE(fs::exists(desk.dir + "t.avi"));
+}
+
 TEST_F(SessionFixture, TheSaveReportsSuccessRenamesAndResetsTheCaption) {
   std::string caption;
-  MainWindow.SaveDirectory = desk.dir;
-  MainWindow.SessionFileName = "40140,5208333333.avi";
-  MainWindow.SaveFileName = desk.dir + "Chosen.avi";
-  MainWindow.SetStartCaption = [&](const std::string& c) { caption = c; };
+  cam->FSaveTarget.SessionFileName = "40140,5208333333.avi";
+  cam->FSaveTarget.SaveFileName = desk.dir + "Chosen.avi";
+  cam->FSaveTarget.SetStartCaption = [&](const std::string& c) { caption = c; };
   std::vector<int> progress;
   cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool& cont) {
     progress.push_back(p);
@@ -299,12 +323,12 @@ TEST_F(SessionFixture, TheSaveReportsSuccessRenamesAndResetsTheCaption) {
   };
   stopAfterCopies(5);
   chooseDefault();
-  StopMode = 1;
-  EXPECT_EQ(record(desk.dir + "40140,5208333333.avi"), 1);
+  stopWith = TStopMode::Keep;
+  EXPECT_EQ(record(desk.dir + "40140,5208333333.avi"), TRecordResult::Done);
   EXPECT_TRUE(errors.empty());
   EXPECT_TRUE(fs::exists(desk.dir + "Chosen.avi"));
   EXPECT_FALSE(fs::exists(desk.dir + "40140,5208333333.avi"));
-  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
   EXPECT_EQ(caption, "Старт");
   ASSERT_EQ(desk.questions->informed.size(), 1u);
   EXPECT_EQ(desk.questions->informed[0], "Avi файл удачно создан!");
@@ -324,22 +348,22 @@ TEST_F(SessionFixture, AnAbortAtTheFirstProgressCallStillGetsTheLastHundred) {
   };
   stopAfterCopies(4);
   chooseDefault();
-  StopMode = 1;
-  EXPECT_EQ(record(desk.dir + "a.avi"), 1);
+  stopWith = TStopMode::Keep;
+  EXPECT_EQ(record(desk.dir + "a.avi"), TRecordResult::Done);
   EXPECT_EQ(errors, std::vector<std::string>{"Ошибка: прервано пользователем!"});
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0], 0);
   EXPECT_EQ(progress[1], 100);
   EXPECT_TRUE(cam->KeptRecording().empty());  // the user's own cancel
-  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
 }
 
 TEST_F(SessionFixture, AFailedSaveKeepsTheRecording) {
   stopAfterCopies(4);
   chooseDefault();
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "no-such-folder/out.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_FALSE(fs::exists(out));
   const std::string kept = cam->KeptRecording();
@@ -357,9 +381,9 @@ TEST_F(SessionFixture, FullScreenFollowAndRecordedColours) {
   cam->FFollowMouse = true;
   stopAfterCopies(3);
   chooseDefault();
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "red.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   EXPECT_EQ(cam->FLeft, 200);
   EXPECT_EQ(cam->FTop, 100);
   // Every decoded pixel is red (RGB555 keeps 0xF8 of 0xFF).
@@ -378,8 +402,8 @@ TEST_F(SessionFixture, TheCountersTellGrabbedWrittenAndLatePositions) {
   desk.screen->workScript = {0, 350, 0};
   stopAfterCopies(3);
   chooseDefault();
-  StopMode = 1;
-  EXPECT_EQ(record(desk.dir + "late.avi"), 1);
+  stopWith = TStopMode::Keep;
+  EXPECT_EQ(record(desk.dir + "late.avi"), TRecordResult::Done);
   const FrameCounts n = cam->Counts();
   EXPECT_EQ(n.grabbed, 2);
   EXPECT_EQ(n.written, 2);
@@ -394,8 +418,8 @@ TEST_F(SessionFixture, AnEarlyPassIsGrabbedButNotCountedAsDropped) {
   desk.screen->workScript = {0, 150, 100, 0};
   stopAfterCopies(1 + 3);
   chooseDefault();
-  StopMode = 1;
-  EXPECT_EQ(record(desk.dir + "early.avi"), 1);
+  stopWith = TStopMode::Keep;
+  EXPECT_EQ(record(desk.dir + "early.avi"), TRecordResult::Done);
   const FrameCounts n = cam->Counts();
   EXPECT_EQ(n.grabbed, 3);
   EXPECT_EQ(n.written, 2);
@@ -422,16 +446,16 @@ TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
   // The gate opens once the loop has seen the stop: the first pacing sleep
   // after the last frame was handed on.
   desk.clock->onSleep = [&](std::uint32_t) {
-    if (cam->FRecording) return;
+    if (cam->FState.recording()) return;
     {
       std::lock_guard<std::mutex> g(m);
       open = true;
     }
     cv.notify_all();
   };
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "gate.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   desk.clock->onSleep = nullptr;
 
   const FrameCounts n = cam->Counts();
@@ -458,13 +482,13 @@ TEST_F(SessionFixture, ALongIntervalStillSeesTheStopWithinATenthOfASecond) {
   desk.clock->onSleep = [&](std::uint32_t now) {
     if (stoppedAt == 0 && now - cam->FStartTime >= 1000) {
       stoppedAt = now;
-      cam->FRecording = false;  // as the duration limit does at 0:0:1
+      endLoop(cam->FState, stopWith);  // as the duration limit does at 0:0:1
     }
   };
   chooseDefault();
-  StopMode = 1;
+  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "long.avi";
-  EXPECT_EQ(record(out), 1);
+  EXPECT_EQ(record(out), TRecordResult::Done);
   desk.clock->onSleep = nullptr;
   ASSERT_NE(stoppedAt, 0u);
   // No sleep of the loop was longer than 100 ms.
@@ -489,18 +513,18 @@ TEST_F(SessionFixture, AFullTemporaryDiskEndsWithTheWriteError) {
     if (++copies != 6) return;
     // The disk is full from here on: the file cannot grow any more.
     std::error_code ec;
-    const auto size = fs::file_size(TempVideoFile, ec);
+    const auto size = fs::file_size(cam->TempVideoFile(), ec);
     struct rlimit full = old;
     full.rlim_cur = ec ? 1 : static_cast<rlim_t>(size);
     setrlimit(RLIMIT_FSIZE, &full);
   };
   chooseDefault();
-  StopMode = 1;
-  const std::int32_t r = record(desk.dir + "full.avi");
+  stopWith = TStopMode::Keep;
+  const TRecordResult r = record(desk.dir + "full.avi");
   liftLimit();
   std::signal(SIGXFSZ, oldHandler);
-  EXPECT_EQ(r, 0);
-  EXPECT_FALSE(cam->FRecording);
+  EXPECT_EQ(r, TRecordResult::GaveUp);
+  EXPECT_FALSE(cam->FState.recording());
   ASSERT_FALSE(errors.empty());
   EXPECT_EQ(errors.back(), "Ошибка записи данных AVI в поток.");
   for (const auto& e : errors) EXPECT_NE(e, "Ошибка создания AVI файла с кодеком Microsoft Video.");

@@ -16,15 +16,11 @@ struct PreviewCall {
 
 struct TickFixture : ::testing::Test {
   void SetUp() override {
-    SelectionPending = false;
-    SelectionDragging = false;
-    SelectionDrawn = false;
-    OutputFileName.clear();
     cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
     cam->FOnPreview = [this](TScreenCamera*, const QImage* b, bool a, bool r) { calls.push_back({b != nullptr, a, r}); };
   }
   void TearDown() override {
-    cam->FRecording = false;
+    cam->FState.end();
     cam.reset();
   }
   FakeDesktop desk{1920, 1080, 32};
@@ -35,16 +31,16 @@ struct TickFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(TickFixture, FullScreenRecordingWithoutPreviewShowsNoFrame) {
-  cam->FRegionMode = 3;
+  cam->FRegionMode = TRegionMode::FullScreen;
   cam->FFullScreen = true;
-  cam->FRecording = true;
+  cam->FState.begin();
   cam->TrackTick();
   EXPECT_FALSE(cam->FFlashingWnd->isVisible());
   EXPECT_EQ(calls, (std::vector<PreviewCall>{{false, false, true}}));
 }
 
 TEST_F(TickFixture, FollowMouseClampsTheRegionAndShowsTheFrame) {
-  cam->FRegionMode = 1;
+  cam->FRegionMode = TRegionMode::FollowMouse;
   cam->FWidth = 300;
   cam->FHeight = 200;
   cam->SetPreview(true);
@@ -61,7 +57,7 @@ TEST_F(TickFixture, FollowMouseClampsTheRegionAndShowsTheFrame) {
 }
 
 TEST_F(TickFixture, NoFrameWhenItIsSwitchedOffButThePreviewRuns) {
-  cam->FRegionMode = 2;
+  cam->FRegionMode = TRegionMode::Fixed;
   cam->FShowFrame = false;
   cam->SetPreview(true);
   cam->TrackTick();
@@ -71,7 +67,7 @@ TEST_F(TickFixture, NoFrameWhenItIsSwitchedOffButThePreviewRuns) {
 
 TEST_F(TickFixture, NoHandlerNoGrab) {
   cam->FOnPreview = nullptr;
-  cam->FRegionMode = 2;
+  cam->FRegionMode = TRegionMode::Fixed;
   cam->SetPreview(true);
   const int before = desk.virtualScreen->copies();
   cam->TrackTick();
@@ -80,11 +76,11 @@ TEST_F(TickFixture, NoHandlerNoGrab) {
 }
 
 TEST_F(TickFixture, ModeZeroDuringARecordingBecomesFixed) {
-  cam->FRegionMode = 0;
-  cam->FRecording = true;
+  cam->FRegionMode = TRegionMode::Drawn;
+  cam->FState.begin();
   cam->FLeft = 33;
   cam->TrackTick();
-  EXPECT_EQ(cam->FRegionMode, 2);
+  EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->FSelectAtStart);
   EXPECT_EQ(cam->FLeft, 33);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
@@ -92,7 +88,7 @@ TEST_F(TickFixture, ModeZeroDuringARecordingBecomesFixed) {
 }
 
 TEST_F(TickFixture, PreviewInModeZeroBringsUpTheSelectionScreen) {
-  cam->FRegionMode = 0;
+  cam->FRegionMode = TRegionMode::Drawn;
   cam->SetPreview(true);
   cam->TrackTick();
   EXPECT_TRUE(cam->FSelectionForm->isVisible());
@@ -101,15 +97,15 @@ TEST_F(TickFixture, PreviewInModeZeroBringsUpTheSelectionScreen) {
 }
 
 TEST_F(TickFixture, SwitchingThePreviewOffDuringARecordingKeepsTheTick) {
-  cam->FRegionMode = 2;
-  cam->FRecording = true;
+  cam->FRegionMode = TRegionMode::Fixed;
+  cam->FState.begin();
   cam->SetPreview(true);
   cam->SetPreview(false);
   EXPECT_TRUE(cam->FTrackTimer->isActive());
   cam->TrackTick();
   EXPECT_TRUE(cam->FFlashingWnd->isVisible());
   EXPECT_EQ(calls.back(), (PreviewCall{false, false, true}));
-  cam->FRecording = false;
+  cam->FState.end();
   cam->SetPreview(false);
   EXPECT_FALSE(cam->FTrackTimer->isActive());
   EXPECT_FALSE(cam->FFlashingWnd->isVisible());
@@ -117,20 +113,20 @@ TEST_F(TickFixture, SwitchingThePreviewOffDuringARecordingKeepsTheTick) {
 }
 
 TEST_F(TickFixture, DragReleaseAndConfirm) {
-  cam->FRegionMode = 0;
-  SelectionPending = true;
+  cam->FRegionMode = TRegionMode::Drawn;
+  cam->SelectionPending = true;
   cam->TrackTick();
   auto at = [&](int x, int y) { desk.virtualScreen->setCursorPos(x, y); };
   at(100, 100);
   cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
-  EXPECT_TRUE(SelectionDragging);
+  EXPECT_TRUE(cam->SelectionDragging);
   EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
   EXPECT_FALSE(cam->FCrossLines[2]->isVisible());
   EXPECT_EQ(cam->FCrossLines[0]->geometry(), QRect(100, 0, 2, 1080));
   EXPECT_EQ(cam->FCrossLines[1]->geometry(), QRect(0, 100, 1920, 2));
   at(400, 300);
   cam->SelectionMouseMove();
-  EXPECT_TRUE(SelectionDrawn);
+  EXPECT_TRUE(cam->SelectionDrawn);
   EXPECT_TRUE(cam->FCrossLines[3]->isVisible());
   EXPECT_EQ(cam->FCrossLines[2]->geometry(), QRect(400, 0, 2, 1080));
   EXPECT_TRUE(cam->FSelectionForm->translucent());
@@ -141,12 +137,12 @@ TEST_F(TickFixture, DragReleaseAndConfirm) {
   EXPECT_EQ(cam->FHeight, 200);
   // A right press does nothing.
   cam->SelectionMouseDown(Qt::RightButton, Qt::NoModifier);
-  EXPECT_TRUE(SelectionDrawn);
+  EXPECT_TRUE(cam->SelectionDrawn);
   // Ctrl + left click confirms: with no output name no session starts.
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
-  EXPECT_EQ(cam->FRegionMode, 2);
-  EXPECT_FALSE(SelectionPending);
-  EXPECT_FALSE(SelectionDrawn);
+  EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
+  EXPECT_FALSE(cam->SelectionPending);
+  EXPECT_FALSE(cam->SelectionDrawn);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
   EXPECT_EQ(cam->FRecordThread, nullptr);
   for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
@@ -172,13 +168,13 @@ TEST_F(TickFixture, PressAndReleaseWithoutAMoveReturnsToAiming) {
   EXPECT_EQ(cam->FTop, 0);
   EXPECT_EQ(cam->FWidth, 250);
   EXPECT_EQ(cam->FHeight, 150);
-  EXPECT_FALSE(SelectionDragging);
-  EXPECT_FALSE(SelectionDrawn);
+  EXPECT_FALSE(cam->SelectionDragging);
+  EXPECT_FALSE(cam->SelectionDrawn);
   // Ctrl + left click cannot confirm: it starts a new drag.
-  cam->FRegionMode = 0;
+  cam->FRegionMode = TRegionMode::Drawn;
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
-  EXPECT_EQ(cam->FRegionMode, 0);
-  EXPECT_TRUE(SelectionDragging);
+  EXPECT_EQ(cam->FRegionMode, TRegionMode::Drawn);
+  EXPECT_TRUE(cam->SelectionDragging);
 }
 
 // The owner's minimise brings the frame back on top only when the tick had
@@ -192,7 +188,7 @@ TEST(Overlay, OwnerMinimiseRaisesAFrameTheTickShowed) {
     ASSERT_EQ(cam.FFlashingWnd, desk.overlay->frame);
     desk.overlay->onMinimize();
     EXPECT_FALSE(cam.FFlashingWnd->isVisible());  // never shown by a tick
-    cam.FRegionMode = 2;
+    cam.FRegionMode = TRegionMode::Fixed;
     cam.SetPreview(true);
     cam.TrackTick();
     ASSERT_TRUE(cam.FFlashingWnd->isVisible());
@@ -212,11 +208,11 @@ TEST(Overlay, NoneGivenShowsNothing) {
   TScreenCamera cam(nullptr, s);
   ASSERT_NE(cam.FFlashingWnd, nullptr);
   ASSERT_NE(cam.FSelectionForm, nullptr);
-  cam.FRegionMode = 2;
+  cam.FRegionMode = TRegionMode::Fixed;
   cam.SetPreview(true);
   cam.TrackTick();
   EXPECT_FALSE(cam.FFlashingWnd->isVisible());
-  cam.FRegionMode = 0;
+  cam.FRegionMode = TRegionMode::Drawn;
   cam.TrackTick();
   EXPECT_FALSE(cam.FSelectionForm->isVisible());
   for (auto* line : cam.FCrossLines) ASSERT_NE(line, nullptr);

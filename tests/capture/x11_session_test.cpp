@@ -64,8 +64,6 @@ private:
 struct X11Session : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gXvfb && gXvfb->ok());
-    StopMode = 0;
-    MainWindow = MainWindowLink{};
     desk = std::make_unique<lumora::testing::FakeDesktop>();
     std::string error;
     services = desktopServices(&error);
@@ -130,20 +128,20 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
         return false;
       },
       5000));
-  cam->FRegionMode = 2;
+  cam->FRegionMode = TRegionMode::Fixed;
   cam->FLeft = 100;
   cam->FTop = 100;
   cam->FWidth = 160;
   cam->FHeight = 120;
   const std::string out = desk->dir + "colours.avi";
   cam->StartRecording(out);
-  ASSERT_TRUE(cam->FRecording);
+  ASSERT_TRUE(cam->FState.recording());
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 20; }, 10000));
   xdotool("key shift+Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
-  EXPECT_EQ(StopMode, 1);
+  EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
   ASSERT_TRUE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
 
   const auto probe = lumora::testing::probeVideo(out);
   const std::string rate = probe.rate, frames = std::to_string(probe.headerFrames);
@@ -168,7 +166,7 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
 }
 
 TEST_F(X11Session, EscLeavesNothing) {
-  cam->FRegionMode = 2;
+  cam->FRegionMode = TRegionMode::Fixed;
   cam->FWidth = 64;
   cam->FHeight = 64;
   const std::string out = desk->dir + "esc.avi";
@@ -176,21 +174,21 @@ TEST_F(X11Session, EscLeavesNothing) {
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
   xdotool("key Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
-  EXPECT_EQ(StopMode, 2);
+  EXPECT_EQ(cam->StopMode(), TStopMode::Discard);
   EXPECT_FALSE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(TempVideoFile));
-  EXPECT_FALSE(fs::exists(TempAudioFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
+  EXPECT_FALSE(fs::exists(cam->TempAudioFile()));
   EXPECT_GE(desk->app->restored.load(), 2);  // at once, and when the thread ends
 }
 
 TEST_F(X11Session, TheDurationLimitStopsAndSavesByItself) {
-  cam->FRegionMode = 3;
+  cam->FRegionMode = TRegionMode::FullScreen;
   cam->FDuration = {true, 0, 0, 2};
   const std::string out = desk->dir + "limit.avi";
   cam->StartRecording(out);
   EXPECT_EQ(cam->FWidth, gXvfb ? 640 : 0);
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
-  EXPECT_EQ(StopMode, 1);
+  EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
   EXPECT_EQ(cam->FElapsedText, "0:0:2");
   const auto probe = lumora::testing::probeVideo(out);
   const int width = probe.width, frames = static_cast<int>(probe.headerFrames);
@@ -200,29 +198,29 @@ TEST_F(X11Session, TheDurationLimitStopsAndSavesByItself) {
 }
 
 TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
-  cam->FRegionMode = 0;
+  cam->FRegionMode = TRegionMode::Drawn;
   const std::string out = desk->dir + "drawn.avi";
   cam->StartRecording(out);
-  EXPECT_TRUE(SelectionPending);
+  EXPECT_TRUE(cam->SelectionPending);
   ASSERT_TRUE(waitFor([&] { return cam->FSelectionForm && cam->FSelectionForm->isVisible(); }, 5000));
   xdotool("mousemove 100 100");
   ASSERT_TRUE(waitFor([&] { return cam->FCrossLines[0]->isVisible(); }, 5000));
   // A right press changes nothing.
   xdotool("click 3");
   xdotool("mousedown 1");
-  ASSERT_TRUE(waitFor([&] { return SelectionDragging; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return cam->SelectionDragging; }, 5000));
   xdotool("mousemove 250 200");
   xdotool("mousemove 400 300");
-  ASSERT_TRUE(waitFor([&] { return SelX2 == 400 && SelY2 == 300; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return cam->SelX2 == 400 && cam->SelY2 == 300; }, 5000));
   xdotool("mouseup 1");
-  ASSERT_TRUE(waitFor([&] { return !SelectionDragging; }, 5000));
+  ASSERT_TRUE(waitFor([&] { return !cam->SelectionDragging; }, 5000));
   EXPECT_EQ(cam->FLeft, 100);
   EXPECT_EQ(cam->FTop, 100);
   EXPECT_EQ(cam->FWidth, 300);
   EXPECT_EQ(cam->FHeight, 200);
   xdotool("keydown ctrl click 1 keyup ctrl");
-  ASSERT_TRUE(waitFor([&] { return cam->FRecording.load(); }, 5000));
-  EXPECT_EQ(cam->FRegionMode, 2);
+  ASSERT_TRUE(waitFor([&] { return cam->FState.recording(); }, 5000));
+  EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
   xdotool("key shift+Escape");
@@ -234,14 +232,14 @@ TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
 }
 
 TEST_F(X11Session, EscHidesAnArmedSelectionScreen) {
-  cam->FRegionMode = 0;
+  cam->FRegionMode = TRegionMode::Drawn;
   cam->StartRecording(desk->dir + "never.avi");
   ASSERT_TRUE(waitFor([&] { return cam->FSelectionForm->isVisible(); }, 5000));
   xdotool("mousemove 50 50");
   ASSERT_TRUE(waitFor([&] { return cam->FCrossLines[0]->isVisible(); }, 5000));
   xdotool("key Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->FSelectionForm->isVisible(); }, 5000));
-  EXPECT_FALSE(SelectionPending);
+  EXPECT_FALSE(cam->SelectionPending);
   for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
   EXPECT_FALSE(cam->SessionBusy());
 }
@@ -284,18 +282,18 @@ TEST_F(X11Session, GrabFrameDrawsTheCursorOnlyWhereItIs) {
 }
 
 TEST_F(X11Session, TheDurationLimitEndsALongIntervalAtItsSecond) {
-  cam->FRegionMode = 2;
+  cam->FRegionMode = TRegionMode::Fixed;
   cam->FWidth = 64;
   cam->FHeight = 64;
   cam->FRecordInterval = 60000;
   cam->FDuration = {true, 0, 0, 1};
   const std::string out = desk->dir + "minute.avi";
   cam->StartRecording(out);
-  ASSERT_TRUE(cam->FRecording);
+  ASSERT_TRUE(cam->FState.recording());
   // One tick of the clock and a tenth of a second to see it; not the six
   // seconds of a slice of a minute's interval.
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 4000));
-  EXPECT_EQ(StopMode, 1);
+  EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
   EXPECT_EQ(cam->FElapsedText, "0:0:1");
   const int frames = static_cast<int>(lumora::testing::probeVideo(out).frames);
   EXPECT_EQ(frames, 1);
@@ -317,7 +315,7 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   cam->FMinimizeOnStart = false;
   cam->ListCompressors();
   cam->FCompressorIndex = 0;
-  cam->FRegionMode = 2;
+  cam->FRegionMode = TRegionMode::Fixed;
   cam->FWidth = 64;
   cam->FHeight = 64;
   cam->FRecordInterval = 40;
@@ -328,9 +326,9 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
   EXPECT_TRUE(cam->DisplayLost());
   EXPECT_TRUE(s.screen->connectionLost());
-  EXPECT_EQ(StopMode, 1);
+  EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
   ASSERT_TRUE(fs::exists(out));
-  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
   const auto probe = lumora::testing::probeVideo(out);
   const int width = probe.width, frames = static_cast<int>(probe.frames);
   EXPECT_EQ(width, 64);

@@ -34,7 +34,7 @@ TEST(CommandLine, GoodOptions) {
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->action, CliOptions::Action::Record);
   EXPECT_EQ(o->file, "out.avi");
-  EXPECT_EQ(o->regionMode, 2);
+  EXPECT_EQ(o->regionMode, lumora::capture::TRegionMode::Fixed);
   EXPECT_EQ(o->left, 10);
   EXPECT_EQ(o->top, 20);
   EXPECT_EQ(o->width, 640);
@@ -54,7 +54,7 @@ TEST(CommandLine, GoodOptions) {
 
   o = ParseCommandLine(split("--record a.avi"), error);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->regionMode, 1);
+  EXPECT_EQ(o->regionMode, lumora::capture::TRegionMode::FollowMouse);
   EXPECT_EQ(o->width, 300);
   EXPECT_EQ(o->height, 200);
   EXPECT_EQ(o->codec, "MSVC");
@@ -63,10 +63,10 @@ TEST(CommandLine, GoodOptions) {
 
   o = ParseCommandLine(split("--full-screen --record a.avi"), error);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->regionMode, 3);
+  EXPECT_EQ(o->regionMode, lumora::capture::TRegionMode::FullScreen);
   o = ParseCommandLine(split("--record a.avi --follow-mouse 320,240"), error);
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->regionMode, 1);
+  EXPECT_EQ(o->regionMode, lumora::capture::TRegionMode::FollowMouse);
   EXPECT_EQ(o->width, 320);
 
   for (const char* a : {"--help", "-h", "--version", "--list-codecs"}) {

@@ -66,10 +66,10 @@ TEST_F(RecordingTest, StartNamesTheSessionAndStopSavesUnderTheChosenName) {
   EXPECT_EQ(ui::SaveFileName, chosen);
   EXPECT_EQ(ui::SaveDirectory, temp.path() + "/Video Out/");  // case kept
   EXPECT_EQ(ui::SessionFileName.toStdString(), "40140,5208333333.avi");
-  EXPECT_EQ(capture::MainWindow.SaveDirectory, ui::SaveDirectory.toStdString());
-  EXPECT_EQ(capture::MainWindow.SessionFileName, "40140,5208333333.avi");
-  EXPECT_EQ(capture::OutputFileName, (temp.path() + "/Video Out/40140,5208333333.avi").toStdString());
-  ASSERT_TRUE(cam().FRecording);
+  EXPECT_EQ(cam().FSaveTarget.SaveFileName, chosen.toStdString());
+  EXPECT_EQ(cam().FSaveTarget.SessionFileName, "40140,5208333333.avi");
+  EXPECT_EQ(cam().OutputFileName, (temp.path() + "/Video Out/40140,5208333333.avi").toStdString());
+  ASSERT_TRUE(cam().FState.recording());
 
   ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 3; }));
   w().AdvGlowButton1->click();
@@ -106,7 +106,7 @@ TEST_F(RecordingTest, StartWhileTheLastSessionSavesIsRefused) {
   EXPECT_EQ(w().LStatus->text().toStdString(), "Подождите: сохраняется предыдущая запись");
   EXPECT_LE(w().LStatus->geometry().right(), w().Progress->geometry().left());  // not across the bar
   EXPECT_EQ(w().AdvGlowButton1->text(), captionBefore);
-  EXPECT_FALSE(cam().FRecording);
+  EXPECT_FALSE(cam().FState.recording());
   questions->openGate();
   ASSERT_TRUE(sessionEnded());
   EXPECT_TRUE(QFileInfo::exists(chosen));

@@ -28,7 +28,7 @@ TEST_F(SettingsTest, FirstApplyWritesTheFormsValues) {
   EXPECT_FALSE(cam().FPreviewOn);
   EXPECT_FALSE(cam().FDuration.Enabled);
   EXPECT_EQ(cam().FDuration.Hours + cam().FDuration.Minutes + cam().FDuration.Seconds, 0);
-  EXPECT_EQ(static_cast<int>(cam().FRegionMode), 2);
+  EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), 2);
   EXPECT_EQ(cam().FLeft, 0);
   EXPECT_EQ(cam().FTop, 0);
   EXPECT_EQ(cam().FWidth, 640);
@@ -189,11 +189,11 @@ TEST_F(SettingsTest, RegionModeEnablesItsControlsAndReachesTheCamera) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.item);
-    cam().FRegionMode = 7;
+    cam().FRegionMode = static_cast<capture::TRegionMode>(7);
     cam().FLeft = 77;
     cam().FWidth = 77;
     w().RadioGroup1->setItemIndex(c.item == 0 ? 1 : 0);
-    cam().FRegionMode = 7;
+    cam().FRegionMode = static_cast<capture::TRegionMode>(7);
     cam().FLeft = 77;
     cam().FWidth = 77;
     w().RadioGroup1->button(c.item)->click();
@@ -208,7 +208,7 @@ TEST_F(SettingsTest, RegionModeEnablesItsControlsAndReachesTheCamera) {
     EXPECT_EQ(w().CheckBox3->isEnabled(), c.frame);
     EXPECT_EQ(w().CheckBox4->isEnabled(), c.frame);
     EXPECT_TRUE(w().AdvTrackBar1->isEnabled());
-    EXPECT_EQ(static_cast<int>(cam().FRegionMode), c.modeAfter < 0 ? 7 : c.modeAfter);
+    EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), c.modeAfter < 0 ? 7 : c.modeAfter);
     EXPECT_EQ(cam().FLeft, c.regionCopied ? 0 : 77);
     EXPECT_EQ(cam().FWidth, c.regionCopied ? 640 : 77);
     EXPECT_TRUE(cam().FShowFrame);  // taken from the box even when disabled
@@ -216,12 +216,12 @@ TEST_F(SettingsTest, RegionModeEnablesItsControlsAndReachesTheCamera) {
 }
 
 TEST_F(SettingsTest, DrawnRegionModeReachesTheCameraOnlyWhenStarting) {
-  const int before = cam().FRegionMode;
+  const capture::TRegionMode before = cam().FRegionMode;
   w().RadioGroup1->button(0)->click();
   EXPECT_EQ(cam().FRegionMode, before);
   w().AdvGlowButton1->setText("Стоп");
   w().RadioGroup1Click(w().AdvGlowButton1);
-  EXPECT_EQ(static_cast<int>(cam().FRegionMode), 0);
+  EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), 0);
 }
 
 TEST_F(SettingsTest, DurationBoxEnablesItsControlsAndSetsTheLimit) {
@@ -265,7 +265,7 @@ TEST_F(SettingsTest, PreviewBoxSwitchesThePreview) {
   w().CheckBox8->click();
   EXPECT_TRUE(cam().FPreviewOn);
   EXPECT_TRUE(cam().FTrackTimer->isActive());
-  EXPECT_EQ(static_cast<int>(cam().FRegionMode), 2);
+  EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), 2);
   w().CheckBox8->click();
   EXPECT_FALSE(cam().FPreviewOn);
   EXPECT_FALSE(cam().FTrackTimer->isActive());
