@@ -20,7 +20,7 @@ public:
 
   // quality: 0..10000 (10000 = as close to the source as the bitstream
   // allows, lower = smaller frames); a negative value means the default,
-  // KeyFrameEvery: a key frame every that many frames (0 or less:
+  // 7500. keyFrameEvery: a key frame every that many frames (0 or less:
   // only the first frame and forced ones).
   MsVideo1Encoder(int width, int height, int bitCount, int quality /*0..10000*/, int keyFrameEvery);
   ~MsVideo1Encoder();
