@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture/computations.h"
+#include "capture/preview_mailbox.h"
 #include "capture/session_state.h"
 #include "capture/services.h"
 #include "capture/shared_text.h"
@@ -233,7 +234,8 @@ public:
   std::uint8_t* GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter);
   // The same packed DIB written into `block` of `blockBytes` (at least
   // PackedDibBytes of the frame); false (and the error raised) when no
-  // frame was made.
+  // frame was made. The frame loop's grab: with the preview on, the frame
+  // is also handed to it.
   bool GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width, int Height,
                      int ColorFilter);
   // Returns a packed DIB of the image at BitCount bits, or null.
@@ -343,6 +345,7 @@ private:
   std::unique_ptr<overlay::IRegionFrame> flashingWnd_;      // FFlashingWnd
   std::unique_ptr<overlay::ISelectionScreen> selectionForm_;  // FSelectionForm
   platform::Image previewImage_;  // main thread's buffer
+  PreviewMailbox preview_;        // the recording's frames for the preview
   // The catalogue entry of the session, handed over by StartRecording
   // before the thread runs (main thread writes, recording thread reads).
   struct SessionOrder {

@@ -34,6 +34,8 @@ bool TScreenCamera::GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, i
                                   int Height, int ColorFilter) {
   const std::uint32_t bitCount = static_cast<std::uint32_t>(FScreenBitCount);
   return grabWith(Left, Top, Width, Height, ColorFilter, [&](const platform::Image& image) {
+    // The preview of a recording shows the frames it records.
+    if (FPreviewOn && preview_.wanted()) preview_.post(image);
     return PackedDibBytes(image.width, image.height, bitCount) <= blockBytes && writeDib(image, bitCount, block);
   });
 }

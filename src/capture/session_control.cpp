@@ -58,6 +58,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
     sessionOrder_.entry = FCompressors[static_cast<std::size_t>(sessionOrder_.compressorIndex)];
   }
   sessionOrder_.target = FSaveTarget;
+  preview_.clear();
   sessionOrder_.handed = true;
   displayLost_ = false;
   auto* thread = new TRecordAVIThread(this);

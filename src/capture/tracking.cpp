@@ -77,7 +77,12 @@ void TScreenCamera::TrackTick() {
 
   // The preview.
   if (FOnPreview) {
-    if (FPreviewOn) {
+    if (FPreviewOn && recording) {
+      // The frame the recording grabbed last; the screen is not copied
+      // again here.
+      preview_.take(FPreviewBitmap);
+      FOnPreview(this, FPreviewBitmap.isNull() ? nullptr : &FPreviewBitmap, true, recording);
+    } else if (FPreviewOn) {
       QImage* bitmap = GrabPreview(FLeft, FTop, FWidth, FHeight, FColorFilter);
       FOnPreview(this, bitmap, true, recording);
     } else {

@@ -1,8 +1,13 @@
 // The tracking tick, the preview switch and the selection screen's handlers.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QThread>
+#include <atomic>
+
 #include "capture/camera.h"
 #include "fakes.h"
+#include "support/qt_wait.h"
 
 using namespace lumora::capture;
 using lumora::testing::FakeDesktop;
@@ -217,4 +222,42 @@ TEST(Overlay, NoneGivenShowsNothing) {
   EXPECT_FALSE(cam.FSelectionForm->isVisible());
   for (auto* line : cam.FCrossLines) ASSERT_NE(line, nullptr);
   cam.SetPreview(false);
+}
+
+TEST(PreviewWhileRecording, ShowsTheRecordedFramesWithoutCopyingTheScreenAgain) {
+  FakeDesktop desk;
+  auto services = desk.services();
+  services.clock = std::make_shared<lumora::sys::SystemClock>();  // a real session paces itself
+  desk.virtualScreen->fill(0x336699);
+  std::atomic<int> copiesOnMainThread{0};
+  QThread* mainThread = QCoreApplication::instance()->thread();
+  desk.screen->afterCopy = [&] {
+    if (QThread::currentThread() == mainThread) ++copiesOnMainThread;
+  };
+  TScreenCamera cam(nullptr, services);
+  cam.FMinimizeOnStart = false;
+  cam.FRestoreAfter = false;
+  cam.FRecordCursor = false;
+  cam.FRecordInterval = 20;
+  cam.FRegionMode = TRegionMode::Fixed;
+  cam.FLeft = 10;
+  cam.FTop = 20;
+  cam.FWidth = 64;
+  cam.FHeight = 48;
+  cam.ListCompressors();
+  cam.FCompressorIndex = 0;
+  QImage shown;
+  cam.FOnPreview = [&](TScreenCamera*, const QImage* b, bool active, bool recording) {
+    if (b && active && recording) shown = b->copy();
+  };
+  cam.SetPreview(true);
+  cam.StartRecording(desk.dir + "p.avi");
+  const int copiesBefore = copiesOnMainThread;
+  ASSERT_TRUE(lumora::testing::waitProcessingEvents([&] { return cam.FFramesWritten >= 5 && !shown.isNull(); },
+                                                    std::chrono::seconds(20)));
+  EXPECT_EQ(copiesOnMainThread, copiesBefore);
+  EXPECT_EQ(shown.size(), QSize(64, 48));
+  EXPECT_EQ(shown.pixel(5, 5) & 0xFFFFFF, 0x336699u);
+  cam.StopRecording();
+  ASSERT_TRUE(lumora::testing::waitProcessingEvents([&] { return !cam.SessionBusy(); }, std::chrono::seconds(20)));
 }
