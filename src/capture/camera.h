@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "capture/computations.h"
+#include "capture/media_timeline.h"
 #include "capture/preview_mailbox.h"
 #include "capture/session_state.h"
 #include "capture/services.h"
@@ -159,6 +160,9 @@ public:
   // FFramesWritten and FLastFrameGap by the encoder thread (reset by the
   // recording thread before it starts); read by any.
   std::atomic<std::uint32_t> FStartTime{0};
+  // The session's media time, shared by its frames and its sound: started
+  // by the recording thread with the frame loop; read by any.
+  MediaTimeline FTimeline;
   std::atomic<double> FLastFrameGap{0};
   std::atomic<std::int32_t> FCurrentFrame{0};
   std::atomic<std::int32_t> FFramesWritten{0};

@@ -29,11 +29,12 @@ void RecordingSession::endForLostDisplay() {
   cam_.FState.requestStop(TStopMode::Keep);
 }
 
-// The sound starts with the frame loop, on its clock (FStartTime)...
+// The sound starts with the frame loop, on its time line...
 void RecordingSession::startBesideFrames() {
   cam_.startSound();
   cam_.FStartTime = cam_.services_.clock->nowMs();
-  cam_.setSoundOrigin(cam_.FStartTime);
+  cam_.FTimeline.start(cam_.FStartTime);
+  cam_.setSoundOrigin(cam_.FTimeline.originMs());
 }
 
 // ... and stops where the loop ends, before the queued frames are written:
@@ -70,13 +71,14 @@ vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
       });
 
   LoopState st;
-  startBesideFrames();  // sets FStartTime
+  startBesideFrames();  // starts the time line
   if (c.FOnRecordStart) c.FOnRecordStart(&c);
   c.startClockTimer();
 
   auto goingOn = [&] { return c.FState.recording() && !pipeline.failed(); };
   while (goingOn()) {
-    const std::uint32_t Now = clock.nowMs() - c.FStartTime;
+    const std::uint32_t passStart = clock.nowMs();
+    const std::uint32_t Now = c.FTimeline.mediaMs(passStart);
     if (c.FFollowMouse && screen != nullptr) {
       int x = 0, y = 0;
       if (screen->cursorPos(x, y)) {
@@ -117,7 +119,7 @@ vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
     // a deadline counted from the end of the work, so the small overshoot
     // of every sleep does not pile up into a pass longer than the interval.
     const std::uint32_t workEnd = clock.nowMs();
-    const std::uint32_t Work = workEnd - c.FStartTime - Now;
+    const std::uint32_t Work = workEnd - passStart;
     const PacingPlan plan = PacingFor(interval, Work);
     std::uint32_t deadline = workEnd;
     for (std::int32_t i = 0; i < plan.slices; ++i) {

@@ -170,3 +170,30 @@ TEST(CompressOptions, FillsTheRecord) {
   EXPECT_EQ(o.cbParms, 0u);
   EXPECT_EQ(o.dwInterleaveEvery, 0u);
 }
+
+TEST(MediaTimeline, CutsThePausesFromMediaTime) {
+  // Steps on one time line: an action at a clock time, then the media time
+  // read at another clock time.
+  enum class Act { Start, Pause, Resume, Read };
+  struct Step { Act act; std::uint32_t clockMs; std::uint32_t mediaMs; };
+  const std::uint32_t nearWrap = 0xFFFFFF00u;  // the clock wraps during the recording
+  const Step steps[] = {
+      {Act::Start, nearWrap, 0},      {Act::Read, nearWrap + 100, 100}, {Act::Pause, nearWrap + 250, 0},
+      {Act::Read, nearWrap + 900, 250},  // stands still while paused
+      {Act::Pause, nearWrap + 950, 0},   // a second pause changes nothing
+      {Act::Resume, nearWrap + 1250, 0}, {Act::Read, nearWrap + 1250, 250},
+      {Act::Read, nearWrap + 1300, 300},  {Act::Resume, nearWrap + 1400, 0},  // not paused: nothing
+      {Act::Read, nearWrap + 1400, 400},  {Act::Pause, nearWrap + 2000, 0},
+      {Act::Resume, nearWrap + 2500, 0},  {Act::Read, nearWrap + 2600, 1100},
+  };
+  lumora::capture::MediaTimeline t;
+  for (const Step& s : steps) {
+    switch (s.act) {
+      case Act::Start: t.start(s.clockMs); break;
+      case Act::Pause: t.pause(s.clockMs); break;
+      case Act::Resume: t.resume(s.clockMs); break;
+      case Act::Read: EXPECT_EQ(t.mediaMs(s.clockMs), s.mediaMs) << "at clock " << s.clockMs - nearWrap; break;
+    }
+  }
+  EXPECT_EQ(t.originMs(), nearWrap);
+}

@@ -1,0 +1,60 @@
+// The time line of a recording that the frames and the sound share: media
+// time is the clock's time since the recording began, less the time spent
+// outside recording (paused), so that a gap is cut from both at once.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+namespace lumora::capture {
+
+class MediaTimeline {
+public:
+  // Recording thread: the recording begins at `clockMs` (media time 0).
+  void start(std::uint32_t clockMs) {
+    std::lock_guard<std::mutex> g(m_);
+    originMs_ = clockMs;
+    cutMs_ = 0;
+    paused_ = false;
+  }
+  // Recording thread: from `clockMs` on, time is not recorded...
+  void pause(std::uint32_t clockMs) {
+    std::lock_guard<std::mutex> g(m_);
+    if (paused_) return;
+    paused_ = true;
+    pausedAtMs_ = clockMs;
+  }
+  // ... until `clockMs`, when recording goes on where it stopped.
+  void resume(std::uint32_t clockMs) {
+    std::lock_guard<std::mutex> g(m_);
+    if (!paused_) return;
+    paused_ = false;
+    cutMs_ += static_cast<std::uint32_t>(clockMs - pausedAtMs_);
+  }
+  // Any thread: the media time at clock time `clockMs`, in milliseconds;
+  // it stands still while paused. The clock wraps every 49 days: the
+  // differences are taken in its own unsigned arithmetic.
+  std::uint32_t mediaMs(std::uint32_t clockMs) const {
+    std::lock_guard<std::mutex> g(m_);
+    const std::uint32_t until = paused_ ? pausedAtMs_ : clockMs;
+    return static_cast<std::uint32_t>(until - originMs_ - cutMs_);
+  }
+  // Any thread: the clock time media time 0 was taken at.
+  std::uint32_t originMs() const {
+    std::lock_guard<std::mutex> g(m_);
+    return originMs_;
+  }
+  bool paused() const {
+    std::lock_guard<std::mutex> g(m_);
+    return paused_;
+  }
+
+private:
+  mutable std::mutex m_;  // guards everything below
+  std::uint32_t originMs_ = 0;
+  std::uint32_t cutMs_ = 0;  // time spent paused so far
+  std::uint32_t pausedAtMs_ = 0;
+  bool paused_ = false;
+};
+
+}  // namespace lumora::capture
