@@ -12,6 +12,9 @@
 
 #include "capture/camera.h"
 #include "support/fake_application.h"
+#include "support/fake_hotkeys.h"
+#include "support/scripted_questions.h"
+#include "support/virtual_screen.h"
 #include "capture/services.h"
 #include "overlay/overlay.h"
 #include "platform/hotkeys/hotkeys.h"
@@ -89,28 +92,6 @@ public:
   std::function<void()> afterCopy;
 };
 
-class ScriptedQuestions final : public platform::IQuestions {
-public:
-  bool askYesNo(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(m);
-    asked.push_back(text);
-    captions.push_back(caption);
-    if (answers.empty()) return false;
-    const bool a = answers.front();
-    answers.pop_front();
-    return a;
-  }
-  void inform(const std::string& text, const std::string& caption) override {
-    std::lock_guard<std::mutex> lock(m);
-    informed.push_back(text);
-    captions.push_back(caption);
-  }
-  std::mutex m;
-  std::deque<bool> answers;
-  std::vector<std::string> asked;
-  std::vector<std::string> informed;
-  std::vector<std::string> captions;
-};
 
 // Overlay windows that only remember what they were told: shown or not,
 // where, and translucent or not. No widgets.

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "platform/hotkeys/hotkeys.h"
+#include "support/fake_hotkeys.h"
 
 using namespace lumora::platform;
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "platform/screen/screen.h"
+#include "support/virtual_screen.h"
 
 using lumora::platform::CursorInfo;
 using lumora::platform::Image;

@@ -20,6 +20,9 @@
 #include "overlay/widget_overlay.h"
 #include "support/fake_application.h"
 #include "platform/hotkeys/hotkeys.h"
+#include "support/fake_hotkeys.h"
+#include "support/scripted_questions.h"
+#include "support/virtual_screen.h"
 #include "platform/screen/screen.h"
 #include "platform/system/system.h"
 #include "ui/conversions.h"
@@ -28,45 +31,6 @@
 
 namespace lumora::testing {
 
-class ScriptedQuestions final : public platform::IQuestions {
-public:
-  bool askYesNo(const std::string& text, const std::string&) override {
-    std::lock_guard<std::mutex> lock(m_);
-    asked.push_back(text);
-    return answerYes;
-  }
-  // Waits while the gate is closed, so a test can hold the final save's
-  // success message open.
-  void inform(const std::string& text, const std::string&) override {
-    std::unique_lock<std::mutex> lock(m_);
-    informed.push_back(text);
-    cv_.wait(lock, [this] { return open_; });
-  }
-  void closeGate() {
-    std::lock_guard<std::mutex> lock(m_);
-    open_ = false;
-  }
-  void openGate() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      open_ = true;
-    }
-    cv_.notify_all();
-  }
-  std::vector<std::string> informedTexts() {
-    std::lock_guard<std::mutex> lock(m_);
-    return informed;
-  }
-
-  bool answerYes = true;
-
-private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool open_ = true;
-  std::vector<std::string> asked;
-  std::vector<std::string> informed;
-};
 
 // Polls `done` while the event loop runs; false when the deadline passes.
 inline bool waitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
@@ -81,6 +45,7 @@ protected:
     screen->fill(0x336699);
     hotkeys = std::make_shared<platform::FakeHotKeys>();
     questions = std::make_shared<ScriptedQuestions>();
+    questions->defaultAnswer = true;
     app = std::make_shared<FakeApplication>();
     capture::Services s;
     s.screen = screen;

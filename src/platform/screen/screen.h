@@ -109,34 +109,6 @@ bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, st
 // The cursor counts as showing when its image has any visible pixel.
 std::unique_ptr<IScreen> openX11Screen(std::string* error = nullptr, bool allowShm = true);
 
-// A screen whose content a test sets.
-class VirtualScreen final : public IScreen {
-public:
-  VirtualScreen(int width, int height, int bitsPerPixel);
-  int width() const override { return width_; }
-  int height() const override { return height_; }
-  int bitsPerPixel() const override { return bpp_; }
-  bool copy(int left, int top, int width, int height, bool invert, Image& dst) override;
-  bool cursor(CursorInfo& out) override;
-  bool cursorPos(int& x, int& y) override;
-
-  // Test controls. Pixels outside the screen read as black.
-  void fill(std::uint32_t rgb);
-  void fillRect(int left, int top, int width, int height, std::uint32_t rgb);
-  void setPixel(int x, int y, std::uint32_t rgb);
-  std::uint32_t pixel(int x, int y) const;
-  void setCursorImage(int width, int height, int xhot, int yhot, std::vector<std::uint32_t> argb);
-  void setCursorPos(int x, int y);
-  void setCursorVisible(bool visible);
-  void setCursorAvailable(bool available);  // false: cursor() fails
-  void setCopyFails(bool fails);             // true: copy() fails
-  int copies() const;                        // number of copy() calls
-
-private:
-  struct State;
-  int width_, height_, bpp_;
-  std::shared_ptr<State> s_;
-};
 
 // True when the session is Wayland, where an X11 copy of the screen shows
 // only XWayland windows. `message` receives the sentence to show.

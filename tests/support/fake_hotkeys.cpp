@@ -1,7 +1,7 @@
 // Hot keys that a test fires by hand.
 #include <algorithm>
 
-#include "platform/hotkeys/hotkeys.h"
+#include "support/fake_hotkeys.h"
 
 namespace lumora::platform {
 

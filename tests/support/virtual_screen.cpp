@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <mutex>
 
-#include "platform/screen/screen.h"
+#include "support/virtual_screen.h"
 
 namespace lumora::platform {
 
