@@ -25,17 +25,15 @@ comment_for() {
   esac
 }
 
-# The number of the line that must hold it: a shebang keeps the first.
-line_for() {
-  if [ "$(head -c 2 "$1")" = "#!" ]; then echo 2; else echo 1; fi
-}
-
 missing=()
 while IFS= read -r -d '' f; do
   f=${f#./}
   want=$(comment_for "$f")
-  n=$(line_for "$f")
-  [ "$(sed -n "${n}p" "$f")" = "$want" ] && continue
+  first="" second=""
+  { IFS= read -r first || true; IFS= read -r second || true; } <"$f"
+  # A shebang keeps the first line.
+  if [[ $first == "#!"* ]]; then n=2 has=$second; else n=1 has=$first; fi
+  [ "$has" = "$want" ] && continue
   if [ $add = 0 ]; then
     missing+=("$f")
     continue

@@ -66,7 +66,7 @@ done
 for section in "EXIT STATUS" "HOT KEYS" "FILES" "COPYRIGHT"; do
   grep -q "$section" <<<"$page" || fail "the manual page has no $section"
 done
-grep -q "License $license" <<<"$page" || fail "the manual page does not name $license"
+grep -q "License $license:" <<<"$(tr -s "[:space:]" " " <<<"$page")" || fail "the manual page does not name $license"
 
 # 4. The installed program runs from there.
 got=$("$dest/usr/bin/video_lumora" --version)
