@@ -265,7 +265,11 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (o.action == CliOptions::Action::Version) {
-    std::cout << "video_lumora " LUMORA_VERSION "\n";
+    std::cout << "video_lumora " LUMORA_VERSION "\n"
+                 "Copyright 2026 The lumora video developers.\n"
+                 "License GPL-3.0-or-later: GNU GPL version 3 or later <https://www.gnu.org/licenses/gpl.html>.\n"
+                 "This is free software: you are free to change and redistribute it.\n"
+                 "There is NO WARRANTY, to the extent permitted by law.\n";
     return 0;
   }
   if (o.action == CliOptions::Action::ListAudioSources) return listAudioSources();
