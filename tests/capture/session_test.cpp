@@ -396,6 +396,51 @@ TEST_F(SessionFixture, FullScreenFollowAndRecordedColours) {
   }
 }
 
+TEST(PushedFrames, ASessionRecordsTheNewestPictureAStreamPushed) {
+  // A screen that is pushed to (as a compositor's stream is) instead of
+  // copied on request: each pass records the newest picture, cropped to the
+  // region. The stream turns from blue to green at the first update (300 ms).
+  FakeDesktop desk;
+  auto services = desk.services();
+  auto pushed = std::make_shared<lumora::platform::PushedScreen>(640, 480);
+  services.screen = pushed;
+  std::vector<std::uint32_t> picture(640 * 480, 0x0000FFu);
+  pushed->push(picture.data(), 640);
+  TScreenCamera cam(nullptr, services);
+  cam.FRecordCursor = false;
+  cam.FRegionMode = TRegionMode::Fixed;
+  cam.FLeft = 600;  // the region reaches past the picture's right edge
+  cam.FTop = 10;
+  cam.FWidth = 64;
+  cam.FHeight = 48;
+  int updates = 0;
+  cam.FOnUpdate = [&](TScreenCamera* c) {
+    if (++updates == 1) {
+      std::fill(picture.begin(), picture.end(), 0x00FF00u);
+      pushed->push(picture.data(), 640);
+    } else {
+      c->FState.requestStop(TStopMode::Keep);
+    }
+  };
+  desk.questions->answers.push_back(true);  // the default compressor
+  cam.FState.begin();
+  const std::string out = desk.dir + "pushed.avi";
+  ASSERT_EQ(cam.RecordAVI(out), TRecordResult::Done);
+  const auto video = lumora::testing::probeVideo(out);
+  ASSERT_TRUE(video.ok);
+  ASSERT_GE(video.frames, 5);
+  auto pixel = [&](int frame, int x, int y) {
+    const std::string rgb = lumora::testing::frameRgb(out, frame);
+    const std::size_t i = (static_cast<std::size_t>(y) * 64 + static_cast<std::size_t>(x)) * 3;
+    return (static_cast<unsigned>(static_cast<unsigned char>(rgb[i])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(rgb[i + 1])) << 8) |
+           static_cast<unsigned char>(rgb[i + 2]);
+  };
+  EXPECT_EQ(pixel(0, 10, 10), 0x0000FFu);
+  EXPECT_EQ(pixel(0, 50, 10), 0x000000u) << "past the picture's edge";
+  EXPECT_EQ(pixel(static_cast<int>(video.frames) - 1, 10, 10), 0x00FF00u);
+}
+
 TEST_F(SessionFixture, TheCountersTellGrabbedWrittenAndLatePositions) {
   // Passes at 0 and 350 ms: the second lands on index 4, positions 1 to 3
   // stay empty.

@@ -6,12 +6,6 @@
 
 namespace lumora::platform {
 
-namespace {
-// Largest rectangle a copy accepts (in pixels); beyond it the copy fails
-// instead of trying to allocate gigabytes.
-constexpr std::int64_t kMaxCopyPixels = std::int64_t{1} << 28;
-}  // namespace
-
 struct VirtualScreen::State {
   mutable std::mutex m;
   std::vector<std::uint32_t> pixels;  // 0xRRGGBB, width_ x height_
@@ -29,22 +23,9 @@ VirtualScreen::VirtualScreen(int width, int height, int bitsPerPixel)
 bool VirtualScreen::copy(int left, int top, int width, int height, bool invert, Image& dst) {
   std::lock_guard<std::mutex> g(s_->m);
   ++s_->copies;
-  if (s_->copyFails || width <= 0 || height <= 0) return false;
-  if (std::int64_t{width} * height > kMaxCopyPixels) return false;
-  dst.resize(width, height);
-  const std::uint32_t flip = invert ? 0x00FFFFFFu : 0u;
-  for (int y = 0; y < height; ++y) {
-    std::uint32_t* d = dst.row(y);
-    const std::int64_t sy = std::int64_t{top} + y;
-    for (int x = 0; x < width; ++x) {
-      const std::int64_t sx = std::int64_t{left} + x;
-      std::uint32_t p = 0;
-      if (sx >= 0 && sx < width_ && sy >= 0 && sy < height_)
-        p = s_->pixels[static_cast<std::size_t>(sy) * width_ + static_cast<std::size_t>(sx)];
-      d[x] = 0xFF000000u | ((p ^ flip) & 0x00FFFFFFu);
-    }
-  }
-  return true;
+  if (s_->copyFails) return false;
+  return cropPicture(s_->pixels.data(), width_, height_, static_cast<std::size_t>(width_), left, top, width, height,
+                     invert, dst);
 }
 
 bool VirtualScreen::cursor(CursorInfo& out) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,52 @@ public:
   // ended, the session logged out): no copy will succeed any more. Safe to
   // call from any thread.
   virtual bool connectionLost() const { return false; }
+};
+
+// Copies the rectangle (left, top, width, height) of a picture of
+// srcWidth x srcHeight pixels (0x..RRGGBB, rows `srcStride` pixels apart)
+// into dst, resized to width x height; pixels beyond the picture are black,
+// `invert` inverts every colour. False for an empty or absurdly large
+// rectangle.
+bool cropPicture(const std::uint32_t* src, int srcWidth, int srcHeight, std::size_t srcStride, int left, int top,
+                 int width, int height, bool invert, Image& dst);
+
+// A screen whose pictures are pushed to it as a stream delivers them (a
+// compositor's frames), instead of being copied from the display on
+// request: a copy crops the newest picture. Until the first picture came,
+// no copy can be made. One thread pushes; any thread copies.
+class PushedScreen final : public IScreen {
+public:
+  PushedScreen(int width, int height);
+  int width() const override { return width_; }
+  int height() const override { return height_; }
+  int bitsPerPixel() const override { return 32; }
+  bool copy(int left, int top, int width, int height, bool invert, Image& dst) override;
+  // The stream draws the cursor into its pictures, when at all.
+  bool cursor(CursorInfo&) override { return false; }
+  // The pointer position the stream last told; false until it told one.
+  bool cursorPos(int& x, int& y) override;
+  // True once the stream has ended.
+  bool connectionLost() const override;
+
+  // The stream's thread: the newest picture, width x height pixels
+  // (0x..RRGGBB), rows `stridePixels` apart.
+  void push(const std::uint32_t* pixels, std::size_t stridePixels);
+  void pushCursorPos(int x, int y);
+  // The stream's thread: no more pictures will come.
+  void end();
+  // Any thread: pictures pushed so far.
+  long picturesPushed() const;
+
+private:
+  const int width_, height_;
+  std::vector<std::uint32_t> back_;  // the pushing thread's own buffer
+  mutable std::mutex m_;             // guards everything below
+  std::vector<std::uint32_t> front_;  // the newest picture, empty before the first
+  long pushed_ = 0;
+  bool ended_ = false;
+  bool hasCursor_ = false;
+  int cursorX_ = 0, cursorY_ = 0;
 };
 
 // Draws the cursor into an image that holds the screen rectangle whose

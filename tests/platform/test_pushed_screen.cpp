@@ -1,0 +1,76 @@
+// The screen fed by a stream: copies crop the newest picture pushed.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/screen/screen.h"
+
+using namespace lumora::platform;
+
+TEST(PushedScreen, CopiesCropTheNewestPicture) {
+  PushedScreen screen(4, 3);
+  Image img;
+  EXPECT_FALSE(screen.copy(0, 0, 2, 2, false, img)) << "no picture yet";
+  int x = 0, y = 0;
+  EXPECT_FALSE(screen.cursorPos(x, y));
+
+  // 4 x 3 pixels, rows 5 apart (the stream pads its rows); pixel = 0x10 * row + column.
+  std::vector<std::uint32_t> picture(5 * 3, 0xEEEEEEu);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) picture[static_cast<std::size_t>(r * 5 + c)] = static_cast<std::uint32_t>(0x10 * r + c);
+  screen.push(picture.data(), 5);
+
+  struct Case { int left, top, width, height; bool invert; std::vector<std::uint32_t> rgb; };
+  const Case cases[] = {
+      {1, 1, 2, 2, false, {0x11, 0x12, 0x21, 0x22}},
+      {3, 2, 2, 2, false, {0x23, 0, 0, 0}},           // beyond the right and bottom edges: black
+      {-1, -1, 2, 2, false, {0, 0, 0, 0x00}},          // beyond the left and top edges
+      {0, 0, 1, 1, true, {0xFFFFFF}},                  // inverted
+      {-1, 0, 6, 1, false, {0, 0x00, 0x01, 0x02, 0x03, 0}},  // wider than the picture
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.left << "," << c.top << " " << c.width << "x" << c.height);
+    ASSERT_TRUE(screen.copy(c.left, c.top, c.width, c.height, c.invert, img));
+    ASSERT_EQ(img.width, c.width);
+    ASSERT_EQ(img.height, c.height);
+    std::vector<std::uint32_t> got;
+    for (int r = 0; r < img.height; ++r)
+      for (int col = 0; col < img.width; ++col) got.push_back(img.row(r)[col] & 0xFFFFFFu);
+    EXPECT_EQ(got, c.rgb);
+  }
+  EXPECT_FALSE(screen.copy(0, 0, 0, 2, false, img));
+
+  // A newer picture replaces the old one whole.
+  std::vector<std::uint32_t> red(4 * 3, 0xFF0000u);
+  screen.push(red.data(), 4);
+  ASSERT_TRUE(screen.copy(0, 0, 1, 1, false, img));
+  EXPECT_EQ(img.row(0)[0] & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(screen.picturesPushed(), 2);
+
+  screen.pushCursorPos(3, 2);
+  ASSERT_TRUE(screen.cursorPos(x, y));
+  EXPECT_EQ(x, 3);
+  EXPECT_EQ(y, 2);
+  EXPECT_FALSE(screen.connectionLost());
+  screen.end();
+  EXPECT_TRUE(screen.connectionLost());
+}
+
+TEST(PushedScreen, ACopyNeverSeesAHalfPushedPicture) {
+  // Two pictures of one colour each, pushed in turn by another thread: every
+  // copy holds one colour only.
+  PushedScreen screen(64, 64);
+  std::vector<std::uint32_t> a(64 * 64, 0x0000FFu), b(64 * 64, 0x00FF00u);
+  screen.push(a.data(), 64);
+  std::thread producer([&] {
+    for (int i = 0; i < 2000; ++i) screen.push((i % 2 ? a : b).data(), 64);
+  });
+  Image img;
+  for (int i = 0; i < 2000; ++i) {
+    ASSERT_TRUE(screen.copy(0, 0, 64, 64, false, img));
+    const std::uint32_t first = img.row(0)[0];
+    ASSERT_EQ(img.row(63)[63], first);
+  }
+  producer.join();
+}
