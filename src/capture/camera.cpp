@@ -57,9 +57,9 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
   selectionForm_ = services_.overlay->createSelectionScreen(Owner);
   FSelectionForm = selectionForm_.get();
   FSelectionForm->setMouseHandlers(
-      [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseDown(b, m); },
-      [this] { SelectionMouseMove(); },
-      [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { SelectionMouseUp(b, m); });
+      [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint at) { SelectionMouseDown(b, m, at.x(), at.y()); },
+      [this](QPoint at) { SelectionMouseMove(at.x(), at.y()); },
+      [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint at) { SelectionMouseUp(b, m, at.x(), at.y()); });
   FSelectionForm->hideWindow();
   for (int i = 0; i < 4; ++i) {
     FCrossLines[i] = FSelectionForm->line(i);

@@ -302,9 +302,11 @@ public:
 
   // ---- Selection screen (main thread) ---------------------------------
   void ShowSelectionScreen();
-  void SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift);
-  void SelectionMouseMove();
-  void SelectionMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift);
+  // X, Y: the pointer's position in screen pixels, as the form's mouse
+  // event gives it.
+  void SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
+  void SelectionMouseMove(int X, int Y);
+  void SelectionMouseUp(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y);
 
   const Services& services() const { return services_; }
 

@@ -1,18 +1,8 @@
 // The selection screen: the user drags the rectangle to record and confirms
-// it with Ctrl and a left click. Positions come from the system cursor.
+// it with Ctrl and a left click. Positions come with the form's mouse events.
 #include "capture/camera.h"
 
 namespace lumora::capture {
-
-namespace {
-
-void cursorPos(const Services& s, int& x, int& y) {
-  x = 0;
-  y = 0;
-  if (s.screen) s.screen->cursorPos(x, y);
-}
-
-}  // namespace
 
 void TScreenCamera::ShowSelectionScreen() {
   const int w = services_.screen ? services_.screen->width() : FScreenWidth;
@@ -22,32 +12,28 @@ void TScreenCamera::ShowSelectionScreen() {
 }
 
 // Places the cross-hair of lines `first` (vertical) and `first + 1`
-// (horizontal) at the cursor.
-static void placeCrossHair(const Services& s, overlay::ISelectionScreen* form,
-                           std::array<overlay::ICrossLine*, 4>& lines,
-                           int first) {
+// (horizontal) at (x, y).
+static void placeCrossHair(overlay::ISelectionScreen* form, std::array<overlay::ICrossLine*, 4>& lines, int first,
+                           int x, int y) {
   overlay::ICrossLine* vertical = lines[static_cast<std::size_t>(first)];
   overlay::ICrossLine* horizontal = lines[static_cast<std::size_t>(first + 1)];
-  int x = 0, y = 0;
   vertical->resize(2, form->geometry().height());
   horizontal->resize(form->geometry().width(), 2);
-  cursorPos(s, x, y);
   vertical->move(x, 0);
-  cursorPos(s, x, y);
   horizontal->move(0, y);
 }
 
-// Shows lines 0 and 1 at the cursor and hides lines 2 and 3.
-static void aimWithFirstCrossHair(const Services& s, overlay::ISelectionScreen* form,
-                                  std::array<overlay::ICrossLine*, 4>& lines) {
+// Shows lines 0 and 1 at (x, y) and hides lines 2 and 3.
+static void aimWithFirstCrossHair(overlay::ISelectionScreen* form, std::array<overlay::ICrossLine*, 4>& lines, int x,
+                                  int y) {
   lines[0]->show();
   lines[1]->show();
   lines[2]->hide();
   lines[3]->hide();
-  placeCrossHair(s, form, lines, 0);
+  placeCrossHair(form, lines, 0, x, y);
 }
 
-void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift) {
+void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModifiers Shift, int X, int Y) {
   if ((Shift & Qt::ControlModifier) && Button == Qt::LeftButton && SelectionDrawn) {
     for (overlay::ICrossLine* line : FCrossLines) line->hide();
     SelectionDrawn = false;
@@ -61,35 +47,30 @@ void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModif
     return;
   }
   if (Button == Qt::LeftButton) {
-    SelX1 = SelY1 = SelX2 = SelY2 = 0;
     SelectionDragging = true;
     SelectionDrawn = false;
-    aimWithFirstCrossHair(services_, FSelectionForm, FCrossLines);
-    int x = 0, y = 0;
-    cursorPos(services_, x, y);
-    SelX1 = x;
-    cursorPos(services_, x, y);
-    SelY1 = y;
+    aimWithFirstCrossHair(FSelectionForm, FCrossLines, X, Y);
+    SelX1 = X;
+    SelY1 = Y;
+    SelX2 = SelY2 = 0;
   }
 }
 
-void TScreenCamera::SelectionMouseMove() {
+void TScreenCamera::SelectionMouseMove(int X, int Y) {
   FSelectionForm->setTranslucent();
   FSelectionForm->setLinesColorLime();
   if (SelectionDragging) {
     for (overlay::ICrossLine* line : FCrossLines) line->show();
-    placeCrossHair(services_, FSelectionForm, FCrossLines, 2);
-    int x = 0, y = 0;
-    cursorPos(services_, x, y);
-    SelX2 = x;
-    SelY2 = y;
+    placeCrossHair(FSelectionForm, FCrossLines, 2, X, Y);
+    SelX2 = X;
+    SelY2 = Y;
     SelectionDrawn = true;
   } else if (!SelectionDrawn) {
-    aimWithFirstCrossHair(services_, FSelectionForm, FCrossLines);
+    aimWithFirstCrossHair(FSelectionForm, FCrossLines, X, Y);
   }
 }
 
-void TScreenCamera::SelectionMouseUp(Qt::MouseButton, Qt::KeyboardModifiers) {
+void TScreenCamera::SelectionMouseUp(Qt::MouseButton, Qt::KeyboardModifiers, int, int) {
   SelectionDragging = false;
   if (SelX1 < SelX2) {
     FLeft = SelX1;

@@ -7,6 +7,7 @@
 // Threads: every method is called on the main thread.
 #pragma once
 
+#include <QPoint>
 #include <QRect>
 #include <QString>
 #include <Qt>
@@ -50,12 +51,13 @@ public:
 // The full-screen form on which the user draws the rectangle (SelectionForm).
 class ISelectionScreen {
 public:
-  using ButtonHandler = std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)>;
-  using MoveHandler = std::function<void()>;
+  // `at` is where the pointer was, in screen pixels.
+  using ButtonHandler = std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint at)>;
+  using MoveHandler = std::function<void(QPoint at)>;
 
   virtual ~ISelectionScreen() = default;
-  // Mouse events of the form and of its lines; the handlers read the cursor
-  // themselves. Null handlers are allowed.
+  // Mouse events of the form and of its lines, with the pointer's position
+  // they carry. Null handlers are allowed.
   virtual void setMouseHandlers(ButtonHandler down, MoveHandler move, ButtonHandler up) = 0;
   virtual ICrossLine* line(int index) = 0;  // 0..3, owned by the screen
   virtual void setGeometry(int x, int y, int width, int height) = 0;

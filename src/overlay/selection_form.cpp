@@ -140,17 +140,17 @@ void SelectionForm::mouseReleaseEvent(QMouseEvent* e) { forwardRelease(e); }
 
 void SelectionForm::forwardPress(QMouseEvent* e) {
   e->accept();
-  if (onMouseDown) onMouseDown(e->button(), e->modifiers());
+  if (onMouseDown) onMouseDown(e->button(), e->modifiers(), e->globalPosition().toPoint());
 }
 
 void SelectionForm::forwardMove(QMouseEvent* e) {
   e->accept();
-  if (onMouseMove) onMouseMove();
+  if (onMouseMove) onMouseMove(e->globalPosition().toPoint());
 }
 
 void SelectionForm::forwardRelease(QMouseEvent* e) {
   e->accept();
-  if (onMouseUp) onMouseUp(e->button(), e->modifiers());
+  if (onMouseUp) onMouseUp(e->button(), e->modifiers(), e->globalPosition().toPoint());
 }
 
 }  // namespace lumora::overlay

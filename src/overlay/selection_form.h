@@ -17,8 +17,9 @@ class SelectionLine;
 class SelectionForm : public QWidget {
   Q_OBJECT
 public:
-  using ButtonHandler = std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers)>;
-  using MoveHandler = std::function<void()>;
+  // `at`: the pointer's position in screen pixels.
+  using ButtonHandler = std::function<void(Qt::MouseButton button, Qt::KeyboardModifiers modifiers, QPoint at)>;
+  using MoveHandler = std::function<void(QPoint at)>;
 
   // Created hidden and opaque, with its four lines hidden. Main thread only.
   explicit SelectionForm(QWidget* owner);

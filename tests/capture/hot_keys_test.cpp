@@ -113,7 +113,7 @@ TEST_F(HotKeysFixture, TheSelectionScreenHoldsThemUntilEscOrTheConfirm) {
   EXPECT_TRUE(bothHeld());
   cam->OutputFileName.clear();
   cam->SelectionDrawn = true;
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier, 0, 0);
   EXPECT_FALSE(cam->SelectionPending);
   EXPECT_FALSE(cam->SessionBusy());
   EXPECT_TRUE(noneHeld());
@@ -121,12 +121,10 @@ TEST_F(HotKeysFixture, TheSelectionScreenHoldsThemUntilEscOrTheConfirm) {
 
 TEST_F(HotKeysFixture, AConfirmedSelectionRecordsWithTheKeysHeld) {
   startSession(TRegionMode::Drawn);
-  desk.virtualScreen->setCursorPos(10, 10);
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
-  desk.virtualScreen->setCursorPos(90, 70);
-  cam->SelectionMouseMove();
-  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier, 10, 10);
+  cam->SelectionMouseMove(90, 70);
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier, 90, 70);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier, 90, 70);
   ASSERT_TRUE(cam->FState.recording());
   EXPECT_TRUE(bothHeld());
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
@@ -210,11 +208,9 @@ TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
   startSession(TRegionMode::Drawn);
   cam->TrackTick();
   ASSERT_TRUE(cam->FSelectionForm->isVisible());
-  desk.virtualScreen->setCursorPos(100, 100);
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
-  desk.virtualScreen->setCursorPos(400, 300);
-  cam->SelectionMouseMove();
-  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier, 100, 100);
+  cam->SelectionMouseMove(400, 300);
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier, 400, 300);
   for (auto* line : cam->FCrossLines) ASSERT_TRUE(line->isVisible());
 
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
@@ -228,7 +224,7 @@ TEST_F(HotKeysFixture, EscHidesTheLinesSoTheNextSelectionStartsWithout) {
   ASSERT_TRUE(cam->FSelectionForm->isVisible());
   EXPECT_TRUE(cam->SelectionDrawn);
   for (auto* line : cam->FCrossLines) EXPECT_FALSE(line->isVisible());
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier, 400, 300);
   EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
   EXPECT_TRUE(cam->FCrossLines[1]->isVisible());
   EXPECT_FALSE(cam->FCrossLines[2]->isVisible());

@@ -121,30 +121,28 @@ TEST_F(TickFixture, DragReleaseAndConfirm) {
   cam->FRegionMode = TRegionMode::Drawn;
   cam->SelectionPending = true;
   cam->TrackTick();
-  auto at = [&](int x, int y) { desk.virtualScreen->setCursorPos(x, y); };
-  at(100, 100);
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
+  desk.virtualScreen->setCursorPos(7, 7);  // elsewhere: the positions come with the events
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier, 100, 100);
   EXPECT_TRUE(cam->SelectionDragging);
   EXPECT_TRUE(cam->FCrossLines[0]->isVisible());
   EXPECT_FALSE(cam->FCrossLines[2]->isVisible());
   EXPECT_EQ(cam->FCrossLines[0]->geometry(), QRect(100, 0, 2, 1080));
   EXPECT_EQ(cam->FCrossLines[1]->geometry(), QRect(0, 100, 1920, 2));
-  at(400, 300);
-  cam->SelectionMouseMove();
+  cam->SelectionMouseMove(400, 300);
   EXPECT_TRUE(cam->SelectionDrawn);
   EXPECT_TRUE(cam->FCrossLines[3]->isVisible());
   EXPECT_EQ(cam->FCrossLines[2]->geometry(), QRect(400, 0, 2, 1080));
   EXPECT_TRUE(cam->FSelectionForm->translucent());
-  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier, 400, 300);
   EXPECT_EQ(cam->FLeft, 100);
   EXPECT_EQ(cam->FTop, 100);
   EXPECT_EQ(cam->FWidth, 300);
   EXPECT_EQ(cam->FHeight, 200);
   // A right press does nothing.
-  cam->SelectionMouseDown(Qt::RightButton, Qt::NoModifier);
+  cam->SelectionMouseDown(Qt::RightButton, Qt::NoModifier, 400, 300);
   EXPECT_TRUE(cam->SelectionDrawn);
   // Ctrl + left click confirms: with no output name no session starts.
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, 400, 300);
   EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->SelectionPending);
   EXPECT_FALSE(cam->SelectionDrawn);
@@ -154,11 +152,9 @@ TEST_F(TickFixture, DragReleaseAndConfirm) {
 }
 
 TEST_F(TickFixture, DraggingBackwardsGivesTheSameRegion) {
-  desk.virtualScreen->setCursorPos(400, 300);
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
-  desk.virtualScreen->setCursorPos(100, 100);
-  cam->SelectionMouseMove();
-  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier, 400, 300);
+  cam->SelectionMouseMove(100, 100);
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier, 100, 100);
   EXPECT_EQ(cam->FLeft, 100);
   EXPECT_EQ(cam->FTop, 100);
   EXPECT_EQ(cam->FWidth, 300);
@@ -166,9 +162,8 @@ TEST_F(TickFixture, DraggingBackwardsGivesTheSameRegion) {
 }
 
 TEST_F(TickFixture, PressAndReleaseWithoutAMoveReturnsToAiming) {
-  desk.virtualScreen->setCursorPos(250, 150);
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier);
-  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::NoModifier, 250, 150);
+  cam->SelectionMouseUp(Qt::LeftButton, Qt::NoModifier, 250, 150);
   EXPECT_EQ(cam->FLeft, 0);
   EXPECT_EQ(cam->FTop, 0);
   EXPECT_EQ(cam->FWidth, 250);
@@ -177,7 +172,7 @@ TEST_F(TickFixture, PressAndReleaseWithoutAMoveReturnsToAiming) {
   EXPECT_FALSE(cam->SelectionDrawn);
   // Ctrl + left click cannot confirm: it starts a new drag.
   cam->FRegionMode = TRegionMode::Drawn;
-  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier);
+  cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier, 250, 150);
   EXPECT_EQ(cam->FRegionMode, TRegionMode::Drawn);
   EXPECT_TRUE(cam->SelectionDragging);
 }

@@ -29,15 +29,22 @@ struct Recorded {
   };
   std::vector<Button> downs, ups;
   int moves = 0;
+  QPoint downAt, upAt;  // where the last press and release were, in screen pixels
 };
 
 class SelectionFormX11 : public ::testing::Test {
 protected:
   void SetUp() override {
     form = std::make_unique<SelectionForm>(nullptr);
-    form->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { rec.downs.push_back({b, m}); };
-    form->onMouseMove = [this] { ++rec.moves; };
-    form->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m) { rec.ups.push_back({b, m}); };
+    form->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint at) {
+      rec.downs.push_back({b, m});
+      rec.downAt = at;
+    };
+    form->onMouseMove = [this](QPoint) { ++rec.moves; };
+    form->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint at) {
+      rec.ups.push_back({b, m});
+      rec.upAt = at;
+    };
     form->setGeometry(0, 0, kScreenW, kScreenH);
     form->showTopmost();
     ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
@@ -142,6 +149,9 @@ TEST_P(SelectionFormClicks, PressMoveReleaseArriveAtTheHandlers) {
   EXPECT_EQ(rec.ups[0].button, c.button);
   EXPECT_EQ(rec.downs[0].modifiers.testFlag(Qt::ControlModifier), c.ctrl);
   EXPECT_EQ(rec.downs[0].modifiers & ~Qt::ControlModifier, Qt::NoModifier);
+  // Screen positions, also on a line (whose own corner is elsewhere).
+  EXPECT_EQ(rec.downAt, QPoint(c.x, c.y));
+  EXPECT_EQ(rec.upAt, QPoint(c.x + 1, c.y + 1));
 }
 
 const ClickCase kClicks[] = {
@@ -219,7 +229,7 @@ TEST_F(SelectionFormX11, LinesAreSolidTwoPixelLinesInTheirPenColour) {
 TEST_F(SelectionFormX11, SetTranslucentSetsOpacity180Of255) {
   EXPECT_FALSE(form->translucent());
   EXPECT_DOUBLE_EQ(form->windowOpacity(), 1.0);
-  form->onMouseMove = [this] { form->setTranslucent(); };
+  form->onMouseMove = [this](QPoint) { form->setTranslucent(); };
   test::fakeMotion(640, 500);
   test::fakeMotion(641, 501);
   ASSERT_TRUE(waitUntil([&] { return form->translucent(); }));
