@@ -323,6 +323,7 @@ public:
 private:
   friend class TRecordAVIThread;
   friend class RecordingSession;
+  friend class TemporaryAviOutput;
   void raiseError(const std::string& message);
   bool askQuestion(const std::string& text);
   void startClockTimer();

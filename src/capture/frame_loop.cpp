@@ -41,7 +41,7 @@ void RecordingSession::startBesideFrames() {
 // it is cut to the video's end, not to the end of the writing.
 void RecordingSession::stopBesideFrames() { cam_.finishSound(cam_.services_.clock->nowMs()); }
 
-vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
+vfw::HRESULT RecordingSession::recordFrames() {
   TScreenCamera& c = cam_;
   sys::IClock& clock = *c.services_.clock;
   platform::IScreen* screen = c.services_.screen.get();
@@ -49,7 +49,7 @@ vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
   const std::size_t frameBytes = static_cast<std::size_t>(PackedDibBytes(frameWidth_, frameHeight_, bitCount));
   const std::size_t pixelOffset = 40 + (bitCount <= 8 ? (std::size_t{4} << bitCount) : 0);
   const auto imageBytes = static_cast<std::int32_t>(frameBytes - pixelOffset);
-  vfw::PAVISTREAM compressed = avi.compressed.get();
+  IRecordingOutput* output = output_.get();
 
   // Counters, before the encoder exists.
   c.FFramesWritten = 0;
@@ -61,8 +61,8 @@ vfw::HRESULT RecordingSession::recordFrames(TemporaryAvi& avi) {
 
   FramePipeline pipeline(
       frameBytes, QueueFramesFor(frameBytes),
-      [compressed, pixelOffset, imageBytes](std::int32_t index, const std::uint8_t* frame) {
-        return vfw::AVIStreamWrite(compressed, index, 1, frame + pixelOffset, imageBytes, 0, nullptr, nullptr);
+      [output, pixelOffset, imageBytes](std::int32_t index, const std::uint8_t* frame) {
+        return output->writeFrame(index, frame + pixelOffset, imageBytes);
       },
       [&c, &lastWriteTime](std::int32_t, std::uint32_t capturedMs) {
         ++c.FFramesWritten;

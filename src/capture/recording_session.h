@@ -9,12 +9,22 @@
 #include <string>
 
 #include "capture/camera.h"
+#include "capture/recording_output.h"
 #include "platform/vfw/avifile.h"
 #include "platform/vfw/icm.h"
 
 namespace lumora::capture {
 
 // ---- Owners of what a session creates --------------------------------
+
+// The header at the front of a packed DIB, and the bytes of the header with
+// its colour table (the stream format).
+inline const vfw::BITMAPINFOHEADER& DibHeaderOf(const std::uint8_t* frame) {
+  return *reinterpret_cast<const vfw::BITMAPINFOHEADER*>(frame);
+}
+inline std::uint32_t FormatBytes(const std::uint8_t* frame) {
+  return DibHeaderOf(frame).biSize + 4 * DibHeaderOf(frame).biClrUsed;
+}
 
 struct FrameFree {
   void operator()(std::uint8_t* frame) const { std::free(frame); }
@@ -72,16 +82,6 @@ private:
   vfw::HIC hic_;
 };
 
-// The temporary file, its stream and the compressing stream over it, with
-// their options. Released in the order stream, compressing stream, file,
-// after the options.
-struct TemporaryAvi {
-  AviFileRef file;
-  AviStreamRef compressed;
-  AviStreamRef stream;
-  CompressOptions options;
-};
-
 // ---- The session -------------------------------------------------------
 
 class RecordingSession {
@@ -91,7 +91,6 @@ public:
 
 private:
   enum class Step { Go, GaveUp };
-  enum class Saved { Nothing, Done, Failed, ReopenFailed };
 
   // Before the file.
   Step checkVersion();
@@ -103,21 +102,20 @@ private:
   void takeDefault();
   Step giveUp();
 
-  // The temporary file and the frames.
-  vfw::HRESULT createTemporaryFile(TemporaryAvi& avi);
-  vfw::HRESULT recordFrames(TemporaryAvi& avi);  // frame_loop.cpp
+  // The frames.
+  vfw::HRESULT recordFrames();  // frame_loop.cpp
   void startBesideFrames();
   void stopBesideFrames();
   void endForLostDisplay();
 
   // After the frames.
-  Saved saveOutput();
   void removeTemporaryFiles();
   TRecordResult result(vfw::HRESULT lastResult);
 
   TScreenCamera& cam_;
   const std::string& fileName_;
   TScreenCamera::SessionOrder order_;
+  std::unique_ptr<IRecordingOutput> output_;
   FrameBlock probe_;
   std::int32_t frameWidth_ = 0;
   std::int32_t frameHeight_ = 0;

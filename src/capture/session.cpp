@@ -2,7 +2,6 @@
 // loop (frame_loop.cpp), the final file and the clean-up.
 #include <QDateTime>
 #include <cstring>
-#include <stdexcept>
 
 #include "capture/camera.h"
 #include "capture/computations.h"
@@ -23,23 +22,7 @@ constexpr const char* kCodecRefuses =
 constexpr const char* kCannotWriteWithCodec =
     "Ошибка: нельзя записать AVI файл, используя данный кодек.\r\nИспользовать кодек по умолчанию? ";
 constexpr const char* kAborted = "Прервано пользователем!";
-constexpr const char* kCreateFile = "Ошибка создания AVI файла.";
-constexpr const char* kCreateStream = "Ошибка создания AVI.";
-constexpr const char* kCompress = "ошибка при сжатии AVI.";
-constexpr const char* kSetFormat = "Ошибка при установке AVI формата.";
 constexpr const char* kMsvcFailed = "Ошибка создания AVI файла с кодеком Microsoft Video.";
-
-// The flags the temporary stream's header has always carried (the
-// compression options' key-frame and valid bits); readers ignore them.
-constexpr std::uint32_t kTemporaryStreamFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
-
-const vfw::BITMAPINFOHEADER& headerOf(const std::uint8_t* frame) {
-  return *reinterpret_cast<const vfw::BITMAPINFOHEADER*>(frame);
-}
-
-std::uint32_t formatBytes(const std::uint8_t* frame) {
-  return headerOf(frame).biSize + 4 * headerOf(frame).biClrUsed;
-}
 
 }  // namespace
 
@@ -116,7 +99,10 @@ FrameCounts TScreenCamera::Counts() const {
 // ---- The session's steps ------------------------------------------------
 
 RecordingSession::RecordingSession(TScreenCamera& camera, const std::string& fileName)
-    : cam_(camera), fileName_(fileName), order_(camera.takeSessionOrder()) {}
+    : cam_(camera),
+      fileName_(fileName),
+      order_(camera.takeSessionOrder()),
+      output_(makeTemporaryAviOutput(camera)) {}
 
 TRecordResult RecordingSession::run() {
   const bool repeatWithDefault = cam_.repeatWithDefault_;
@@ -136,19 +122,16 @@ TRecordResult RecordingSession::run() {
 
   // Every frame of this session has the probe frame's size, whatever the
   // region's size fields say later: the stream's format cannot change.
-  frameWidth_ = headerOf(probe_.get()).biWidth;
-  frameHeight_ = headerOf(probe_.get()).biHeight;
+  frameWidth_ = DibHeaderOf(probe_.get()).biWidth;
+  frameHeight_ = DibHeaderOf(probe_.get()).biHeight;
 
   // The temporary file and the frames, both released before the save.
   vfw::AVIFileInit();
-  vfw::HRESULT lastResult = vfw::AVIERR_OK;
-  {
-    TemporaryAvi avi;
-    lastResult = createTemporaryFile(avi);
-    if (lastResult == vfw::AVIERR_OK) lastResult = recordFrames(avi);
-    cam_.stopClockTimer();
-  }
+  vfw::HRESULT lastResult = output_->open(probe_.get(), FormatBytes(probe_.get()));
   probe_.reset();
+  if (lastResult == vfw::AVIERR_OK) lastResult = recordFrames();
+  output_->close();
+  cam_.stopClockTimer();
 
   // A write that failed part-way leaves a file that ends where the disk
   // allowed: keep it for the user instead of deleting it below.
@@ -156,7 +139,7 @@ TRecordResult RecordingSession::run() {
 
   if (lastResult == vfw::AVIERR_OK && stop_ == TStopMode::Keep) {
     cam_.FState.beginSaving();
-    if (saveOutput() == Saved::ReopenFailed) {
+    if (output_->save(fileName_) == SaveOutcome::ReopenFailed) {
       // The recording could not be read back: it stays where it is kept
       // and the session ends here, as an error ends it.
       cam_.sessionErrorEnded_ = true;
@@ -265,90 +248,6 @@ bool RecordingSession::probeAlignment(vfw::HIC hic, bool& grabFailed) {
     cam_.FHeight = ch;
   }
   return accepted;
-}
-
-// The file, its stream, the compressing stream and its format.
-vfw::HRESULT RecordingSession::createTemporaryFile(TemporaryAvi& avi) {
-  const std::string& temp = cam_.TempVideoFile();
-  if (sys::fileExists(temp)) sys::deleteFile(temp);
-  vfw::PAVIFILE file = nullptr;
-  vfw::HRESULT r = vfw::AVIFileOpenA(&file, temp.c_str(), vfw::OF_WRITE | vfw::OF_CREATE, nullptr);
-  avi.file.reset(file);
-  if (r != vfw::AVIERR_OK) {
-    cam_.raiseError(kCreateFile);
-    return r;
-  }
-
-  const vfw::BITMAPINFOHEADER& probe = headerOf(probe_.get());
-  vfw::AVISTREAMINFOA info{};
-  info.fccType = vfw::streamtypeVIDEO;
-  info.fccHandler = 0;
-  info.dwFlags = kTemporaryStreamFlags;
-  info.dwScale = 1;
-  info.dwRate = static_cast<std::uint32_t>(cam_.FPlaybackRate.load());
-  info.dwSuggestedBufferSize = probe.biSizeImage;
-  info.rcFrame = {0, 0, probe.biWidth, probe.biHeight};
-  vfw::PAVISTREAM stream = nullptr;
-  r = vfw::AVIFileCreateStreamA(avi.file.get(), &stream, &info);
-  avi.stream.reset(stream);
-  if (r != vfw::AVIERR_OK) {
-    cam_.raiseError(kCreateStream);
-    return r;
-  }
-
-  avi.options.fill(cam_);
-  vfw::PAVISTREAM compressed = nullptr;
-  r = vfw::AVIMakeCompressedStream(&compressed, avi.stream.get(), avi.options.get(), nullptr);
-  avi.compressed.reset(compressed);
-  if (r != vfw::AVIERR_OK) {
-    cam_.raiseError(kCompress);
-    return r;
-  }
-
-  r = vfw::AVIStreamSetFormat(avi.compressed.get(), 0, probe_.get(),
-                              static_cast<std::int32_t>(formatBytes(probe_.get())));
-  if (r != vfw::AVIERR_OK) {
-    cam_.raiseError(kSetFormat);
-    return r;
-  }
-  probe_.reset();
-  return vfw::AVIERR_OK;
-}
-
-// The temporary file saved into the output file.
-RecordingSession::Saved RecordingSession::saveOutput() {
-  AviStreamRef video, audio;
-  try {
-    video.reset(cam_.OpenEditableStream(cam_.TempVideoFile()));
-  } catch (const std::exception& e) {
-    cam_.raiseError(e.what());
-    cam_.keepFailedRecording();
-    return Saved::ReopenFailed;
-  }
-  // Sound that cannot be read back does not cost the video.
-  try {
-    if (cam_.FHasAudio) audio.reset(cam_.OpenEditableStream(cam_.TempAudioFile()));
-  } catch (const std::exception& e) {
-    cam_.tellUser(SoundMergeFailedText(e.what()));
-  }
-  if (!video && !audio) return Saved::Nothing;
-  const std::array<vfw::PAVISTREAM, 2> streams{video.get(), audio.get()};
-  const int count = audio ? 2 : 1;
-  vfw::HRESULT r = vfw::AVIERR_OK;
-  if (cam_.FCompress) {
-    CompressOptions options;
-    options.fill(cam_);
-    r = cam_.SaveAviFile(fileName_, count, streams, options.get());
-  } else {
-    r = cam_.SaveAviFile(fileName_, count, streams, nullptr);
-  }
-  video.reset();
-  audio.reset();
-  if (r == vfw::AVIERR_OK) return Saved::Done;
-  // A save that failed for any reason but the user's own cancel keeps the
-  // recording.
-  if (r != vfw::AVIERR_USERABORT) cam_.keepFailedRecording();
-  return Saved::Failed;
 }
 
 void RecordingSession::removeTemporaryFiles() {
