@@ -12,6 +12,7 @@
 #include <QMetaObject>
 
 #include "platform/dialogs/user_dialogs.h"
+#include "platform/main_thread/main_thread_calls.h"
 #include "ui/controls.h"
 #include "ui/options_dialog.h"
 #include "ui/status_bar.h"
