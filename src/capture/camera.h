@@ -290,6 +290,11 @@ public:
 
   const Services& services() const { return services_; }
 
+signals:
+  // The session's thread has ended and the camera is idle again (main
+  // thread, after RecordThreadTerminate).
+  void SessionEnded();
+
 private:
   friend class TRecordAVIThread;
   friend class RecordingSession;

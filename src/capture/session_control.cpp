@@ -155,6 +155,7 @@ void TScreenCamera::RecordThreadTerminate() {
   FRecordThread = nullptr;
   sessionOrder_ = SessionOrder{};
   SyncHotKeys();
+  emit SessionEnded();
 }
 
 void TScreenCamera::FinishAndWait() {
