@@ -266,7 +266,8 @@ public:
   // is gone): ends a running session keeping its video, as Shift+Esc does,
   // and waits for the recording thread to end. Only where the thread needs
   // nothing from the main thread to finish (the command line answers its
-  // questions and progress on the recording thread). Main thread.
+  // questions and progress on the recording thread; the window abandons
+  // its main-thread calls first). Main thread.
   void FinishWithoutEventLoop();
   // True while both Shift+Esc and Esc are held for the camera; false while
   // they need not be (see SyncHotKeys) and when another program holds
