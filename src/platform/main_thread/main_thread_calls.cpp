@@ -136,7 +136,7 @@ private:
 
 MainThreadCalls::MainThreadCalls() : queue_(new Queue) {}
 
-MainThreadCalls::~MainThreadCalls() { delete queue_; }
+MainThreadCalls::~MainThreadCalls() = default;
 
 bool MainThreadCalls::run(const std::function<void()>& fn) {
   if (!onMainThread()) return queue_->pushAndWait(fn);

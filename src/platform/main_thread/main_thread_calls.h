@@ -19,7 +19,7 @@ namespace lumora::platform {
 
 class MainThreadCalls {
 public:
-  // Any thread, while an application object exists.
+  // Any thread.
   MainThreadCalls();
   // Main thread. No caller may still be waiting.
   ~MainThreadCalls();
@@ -54,7 +54,7 @@ public:
 
 private:
   class Queue;
-  Queue* queue_;  // a QObject of the main thread; deleted with this
+  std::unique_ptr<Queue> queue_;
 };
 
 // The program's calls (made on first use, never destroyed: calls may be
