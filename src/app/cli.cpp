@@ -181,24 +181,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   // The display went away: Qt's X11 platform is about to end the process.
   // The recording does not need the display to be saved: it ends as
   // Shift+Esc ends it, is saved, and its path printed, before the end.
-  OnDisplayLost([&] {
-    cam.FinishWithoutEventLoop();
-    const capture::FrameCounts n = cam.Counts();
-    std::cerr << "\nThe X display went away: the recording was ended.\n";
-    int code = 1;
-    if (cam.SavedFile() == target) {
-      std::cerr << "Saved " << o.file << " (" << n.written << " frames, " << n.dropped() << " dropped).\n";
-      code = 0;
-    } else if (!cam.SavedFile().empty()) {
-      std::cerr << "The recording was saved as " << cam.SavedFile() << ", but it could not be renamed to " << o.file
-                << ".\n";
-    } else {
-      std::cerr << "Recording failed: " << (lastError.empty() ? "the recording was not saved" : lastError) << "\n";
-      if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
-    }
-    std::cerr.flush();
-    std::_Exit(code);
-  });
+  OnDisplayLost([&] { EndSessionAfterDisplayLoss(cam, target, o.file, lastError); });
 
   QTimer status;
   QObject::connect(&status, &QTimer::timeout, [&] {

@@ -2,8 +2,13 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <cstdlib>
 #include <cstring>
+#include <iostream>
 #include <mutex>
+
+#include "capture/camera.h"
+#include "platform/main_thread/main_thread_calls.h"
 
 namespace lumora::app {
 
@@ -40,6 +45,27 @@ void OnDisplayLost(std::function<void()> rescue) {
     gPrevious = qInstallMessageHandler(&handler);
     gInstalled = true;
   }
+}
+
+void EndSessionAfterDisplayLoss(capture::TScreenCamera& cam, const std::string& target, const std::string& shownName,
+                                const std::string& lastError) {
+  platform::abandonMainThreadCalls();
+  cam.FinishWithoutEventLoop();
+  const capture::FrameCounts n = cam.Counts();
+  std::cerr << "\nThe X display went away: the recording was ended.\n";
+  int code = 1;
+  if (cam.SavedFile() == target) {
+    std::cerr << "Saved " << shownName << " (" << n.written << " frames, " << n.dropped() << " dropped).\n";
+    code = 0;
+  } else if (!cam.SavedFile().empty()) {
+    std::cerr << "The recording was saved as " << cam.SavedFile() << ", but it could not be renamed to " << shownName
+              << ".\n";
+  } else {
+    std::cerr << "Recording failed: " << (lastError.empty() ? "the recording was not saved" : lastError) << "\n";
+    if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
+  }
+  std::cerr.flush();
+  std::_Exit(code);
 }
 
 }  // namespace lumora::app

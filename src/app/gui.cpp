@@ -7,9 +7,12 @@
 #include <memory>
 #include <string>
 
+#include "app/display_loss.h"
+#include "capture/camera.h"
 #include "capture/services.h"
 #include "overlay/widget_overlay.h"
 #include "platform/dialogs/user_dialogs.h"
+#include "platform/main_thread/main_thread_calls.h"
 #include "platform/screen/screen.h"
 #include "platform/system/signal_watcher.h"
 #include "platform/vfw/config_dialog.h"
@@ -74,12 +77,24 @@ int RunGui(int argc, char** argv) {
   mainWindow.show();
 
   // A termination signal (Ctrl+C in the terminal, logout, kill) closes the
-  // window as the user would: a running recording ends and is saved first.
-  bool closing = false;
+  // window as the user would: a running recording ends and is saved first,
+  // and the window goes once the session has ended. A box nobody answers
+  // (one open when the signal comes, or any once a second signal came) is
+  // closed, and no box is shown after it: the session's thread may be
+  // waiting for that box, and nothing here may wait for the thread.
+  int signalsSeen = 0;
   sys::SignalWatcher terminationSignals([&](int) {
-    if (closing) return;
-    closing = true;
+    ++signalsSeen;
+    if (platform::closeDialogs() || signalsSeen > 1) platform::endMainThreadCalls();
     mainWindow.close();
+  });
+
+  // The display went away (a logout): the session is saved under the name
+  // the user chose before the process ends.
+  OnDisplayLost([&] {
+    if (ui::Camera == nullptr || !ui::Camera->SessionBusy()) return;  // nothing to save
+    const std::string target = ui::Camera->FSaveTarget.SaveFileName;
+    EndSessionAfterDisplayLoss(*ui::Camera, target, target, mainWindow.sessionError().toStdString());
   });
 
   std::string waylandMessage;
@@ -90,7 +105,9 @@ int RunGui(int argc, char** argv) {
     box->open();
   }
 
-  return app.exec();
+  const int status = app.exec();
+  OnDisplayLost(nullptr);
+  return status;
 }
 
 }  // namespace lumora::app

@@ -284,7 +284,8 @@ public:
   // is gone): ends a running session keeping its video, as Shift+Esc does,
   // and waits for the recording thread to end. Only where the thread needs
   // nothing from the main thread to finish (the command line answers its
-  // questions and progress on the recording thread). Main thread.
+  // questions and progress on the recording thread; the window abandons
+  // its main-thread calls first). Main thread.
   void FinishWithoutEventLoop();
   // True while both Shift+Esc and Esc are held for the camera; false while
   // they need not be (see SyncHotKeys) and when another program holds
@@ -319,6 +320,11 @@ public:
   // nothing was saved. Written by the recording thread; read once the
   // session is no longer busy.
   const std::string& SavedFile() const { return savedFile_; }
+
+signals:
+  // The session's thread has ended and the camera is idle again (main
+  // thread, after RecordThreadTerminate).
+  void SessionEnded();
 
 private:
   friend class TRecordAVIThread;

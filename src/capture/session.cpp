@@ -6,7 +6,7 @@
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "capture/recording_session.h"
-#include "platform/dialogs/questions.h"
+#include "platform/main_thread/main_thread_calls.h"
 #include "platform/vfw/icm.h"
 
 namespace lumora::capture {

@@ -142,6 +142,7 @@ void TScreenCamera::RecordThreadTerminate() {
   FRecordThread = nullptr;
   sessionOrder_ = SessionOrder{};
   SyncHotKeys();
+  emit SessionEnded();
 }
 
 void TScreenCamera::FinishAndWait() {

@@ -11,6 +11,7 @@
 #include <QMetaObject>
 
 #include "platform/dialogs/user_dialogs.h"
+#include "platform/main_thread/main_thread_calls.h"
 #include "ui/controls.h"
 #include "ui/options_dialog.h"
 #include "ui/status_bar.h"
@@ -122,6 +123,9 @@ TfrmMain::~TfrmMain() {
 void TfrmMain::FormCreate(QObject*) {
   FCancelSave = false;
   Camera = new capture::TScreenCamera(this, services_);
+  connect(Camera, &capture::TScreenCamera::SessionEnded, this, [this] {
+    if (closeWhenIdle_) close();
+  });
   setQuestionOwner(services_, this);
   bindCameraEvents();
   linkFinalSave();
@@ -144,9 +148,16 @@ void TfrmMain::FormClose(QObject*) { CheckBox8->setChecked(false); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
   FormClose(this);
-  // A running session ends keeping its video; the window waits for its
-  // save before it goes.
-  if (Camera) Camera->FinishAndWait();
+  // A running session ends keeping its video, and the window goes once it
+  // is saved. The close never waits for it here: it may come inside a
+  // message box's event loop (a termination signal) while the session's
+  // thread waits for that box.
+  if (Camera && Camera->SessionBusy()) {
+    closeWhenIdle_ = true;
+    if (Camera->FState.recording()) stopSession();
+    event->ignore();
+    return;
+  }
   event->accept();
 }
 

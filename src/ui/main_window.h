@@ -152,6 +152,7 @@ private:
   std::int32_t FRegionHeight = 0;
   capture::TDurationLimit FDuration{};
   bool FCancelSave = false;
+  bool closeWhenIdle_ = false;  // main thread: a close waits for the session's end
   bool conversionErrorQueued_ = false;
   QString sessionCodecName_;  // as the last information update brought it
   QString statusText_;        // main thread: what the status label says, whole

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 
-#include "platform/dialogs/questions.h"
+#include "platform/main_thread/main_thread_calls.h"
 #include "ui/controls.h"
 #include "ui/info_text.h"
 #include "ui/main_window.h"

@@ -36,7 +36,7 @@ std::map<std::string, std::string> probe(const std::string& file) {
       .fields;
 }
 
-// A session on the calling thread: FRecording set as StartRecording sets
+// A session on the calling thread: recording begun as StartRecording begins
 // it, and cleared by `stopAfterCopies` grabs.
 struct SessionFixture : ::testing::Test {
   void SetUp() override {

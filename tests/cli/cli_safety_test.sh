@@ -12,8 +12,12 @@ export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 user_dir="$TMPDIR/lumora-video-$(id -u)"
 temp_file_in() { compgen -G "$1/*/~vstream.avi" >/dev/null; }
-# The session's own file in the target's folder: the save has begun.
+# The session's own file in the target's folder: the save has begun (and
+# not yet ended: the file gets the chosen name at the end).
 session_file_in() { compgen -G "$1/[0-9]*.avi" >/dev/null; }
+# Enough recorded (about 350 frames of a still screen in ZMBV) that saving
+# it with --compress takes long enough to be caught in the middle.
+enough_to_save() { [ "$(size_of "$user_dir/*/~vstream.avi")" -gt 100000 ]; }
 old_content="a file the user already had"
 same_old() { [ "$(cat "$1")" = "$old_content" ]; }
 run_rc() { set +e; "$@"; rc=$?; set -e; }
@@ -90,10 +94,11 @@ printf '%s' "$old_content" > "$work/esc/long.avi"
   >/dev/null 2>"$work/msg" &
 pid=$!; pids+=($pid)
 wait_for 20 temp_file_in "$user_dir" || fail "recording did not start"
-sleep 2  # something to save
+wait_for 60 enough_to_save || fail "too little was recorded"
 kill -INT $pid
 wait_for 30 session_file_in "$work/esc" || fail "the save did not begin"
 xdotool key Escape
+session_file_in "$work/esc" || fail "the save had ended before Esc was sent: nothing was tested"
 run_rc wait $pid
 [ $rc -eq 0 ] || fail "exit $rc after an Esc during the save: $(cat "$work/msg")"
 [ "$(probe "$work/esc/long.avi" width)" = 800 ] || fail "long.avi is not the recording"
@@ -126,7 +131,7 @@ printf '%s' "$old_content" > "$work/kill/old.avi"
 "$BIN" --record "$work/kill/old.avi" --full-screen --interval 20 --fps 50 --codec ZMBV --compress >/dev/null 2>&1 &
 pid=$!; pids+=($pid)
 wait_for 20 temp_file_in "$user_dir" || fail "recording did not start"
-sleep 2
+wait_for 60 enough_to_save || fail "too little was recorded"
 kill -INT $pid
 wait_for 30 session_file_in "$work/kill" || fail "the save did not begin"
 kill -KILL $pid

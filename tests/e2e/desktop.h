@@ -93,6 +93,8 @@ public:
       : process_({path}, env, logFile, {"WAYLAND_DISPLAY", "XDG_SESSION_TYPE"}) {}
 
   bool running() { return process_.running(); }
+  // Its exit code once it has ended by itself.
+  std::optional<int> exitStatus() const { return process_.exitStatus(); }
   void signal(int sig) { process_.signal(sig); }
   void stop() { process_.stop(); }
 

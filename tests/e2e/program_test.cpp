@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -47,15 +48,21 @@ std::vector<std::string> filesIn(const fs::path& dir) {
   return names;
 }
 
-bool anyFileNamed(const fs::path& root, const std::string& name) {
+// The size of the first file named `name` under `root`, if there is one.
+std::optional<std::uintmax_t> sizeOfFileNamed(const fs::path& root, const std::string& name) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename() == name) return true;
+    if (it->path().filename() == name) {
+      const std::uintmax_t size = fs::file_size(it->path(), ec);
+      return ec ? 0 : size;
+    }
   }
-  return false;
+  return std::nullopt;
 }
+
+bool anyFileNamed(const fs::path& root, const std::string& name) { return sizeOfFileNamed(root, name).has_value(); }
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -67,6 +74,7 @@ protected:
 
   void SetUp() override {
     ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    display_ = std::getenv("DISPLAY");  // the suite's, or a test's own
     temp_ = std::make_unique<TempDir>();
     ASSERT_TRUE(temp_->ok());
     root_ = temp_->path();
@@ -99,7 +107,7 @@ protected:
     const auto dialog = waitForWindow(kSaveDialogName, 10s);
     ASSERT_TRUE(dialog) << "no save dialog";
     focus(*dialog);
-    EXPECT_TRUE(screenshot(xvfb_->display(), geometryOf(*dialog), (artifacts_ / "e2e-save-dialog.png").string()));
+    EXPECT_TRUE(screenshot(display_, geometryOf(*dialog), (artifacts_ / "e2e-save-dialog.png").string()));
     typeText(typed.empty() ? file.string() : typed);
     pressKeys("Return");
     ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
@@ -110,7 +118,7 @@ protected:
   // The colour of one pixel of the screen, as 0xRRGGBB.
   long pixelAt(int x, int y) const {
     const std::string rgb = run("ffmpeg -nostdin -v error -f x11grab -video_size 1x1 -i " +
-                                quote(xvfb_->display() + "+" + std::to_string(x) + "," + std::to_string(y)) +
+                                quote(display_ + "+" + std::to_string(x) + "," + std::to_string(y)) +
                                 " -frames:v 1 -f rawvideo -pix_fmt rgb24 -")
                                 .out;
     if (rgb.size() != 3) return -1;
@@ -129,7 +137,24 @@ protected:
     ASSERT_TRUE(waitUntil([&] { return fs::exists(file); }, 10s)) << "no file under the chosen name";
   }
 
+  // The session's temporary file has grown past `bytes`: frames were
+  // written.
+  bool recorded(std::uintmax_t bytes) const { return sizeOfFileNamed(root_ / "tmp", "~vstream.avi").value_or(0) >= bytes; }
+
+  // The chosen file is there alone (the session's name is gone) and
+  // decodes whole.
+  void expectDecodableAlone(const fs::path& file) {
+    EXPECT_EQ(filesIn(file.parent_path()), std::vector<std::string>{file.filename().string()});
+    const VideoFacts v = probeVideo(file.string());
+    EXPECT_EQ(v.codec, "msvideo1");
+    EXPECT_GE(v.frames, 3);
+    std::string errors;
+    EXPECT_EQ(static_cast<long>(decodeRgb(file.string(), v.width, v.height, false, &errors).size()), v.frames);
+    EXPECT_EQ(errors, "");
+  }
+
   static std::unique_ptr<PrivateXvfb> xvfb_;
+  std::string display_;
   std::unique_ptr<TempDir> temp_;
   fs::path root_, videos_, artifacts_;
   std::unique_ptr<Program> program_;
@@ -139,19 +164,40 @@ protected:
 
 std::unique_ptr<PrivateXvfb> ProgramTest::xvfb_;
 
+// More than the file's headers: a few frames are in it.
+constexpr std::uintmax_t kFewFrames = 64 * 1024;
+
+// The program on an X server of its own, which the test ends as a logout
+// does.
+class OwnDisplayTest : public ProgramTest {
+protected:
+  void SetUp() override {
+    ownXvfb_ = std::make_unique<PrivateXvfb>("1280x1024x24");
+    ASSERT_TRUE(ownXvfb_->ok()) << "the program's own Xvfb did not start";
+    ProgramTest::SetUp();
+  }
+  void TearDown() override {
+    ProgramTest::TearDown();
+    ownXvfb_.reset();
+  }
+  void endDisplay() { ownXvfb_.reset(); }
+
+  std::unique_ptr<PrivateXvfb> ownXvfb_;
+};
+
 TEST_F(ProgramTest, ShiftEscKeepsTheRecordingUnderTheChosenName) {
   EXPECT_EQ(mainGeometry_.width, 492);
   EXPECT_EQ(mainGeometry_.height, 511);
   EXPECT_NE(run("xprop -id " + std::to_string(main_) + " WM_CLASS").out.find("\"video_lumora\", \"video_lumora\""),
             std::string::npos);
-  EXPECT_TRUE(screenshot(xvfb_->display(), mainGeometry_, (artifacts_ / "e2e-main-window.png").string()));
+  EXPECT_TRUE(screenshot(display_, mainGeometry_, (artifacts_ / "e2e-main-window.png").string()));
 
   const fs::path file = videos_ / "Clip.avi";
   startRecording(file);
   std::this_thread::sleep_for(2s);  // the recording itself
   stopAndKeep(file);
   EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Clip.avi"});  // the session's name is gone
-  EXPECT_TRUE(screenshot(xvfb_->display(), mainGeometry_, (artifacts_ / "e2e-main-window-after.png").string()));
+  EXPECT_TRUE(screenshot(display_, mainGeometry_, (artifacts_ / "e2e-main-window-after.png").string()));
 
   const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
@@ -190,6 +236,20 @@ TEST_F(ProgramTest, ATerminationSignalEndsTheRecordingAndKeepsIt) {
   const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_GE(v.frames, 5);
+}
+
+TEST_F(ProgramTest, ATerminationSignalWhileTheSuccessBoxShowsEndsTheProgramAndKeepsTheFile) {
+  const fs::path file = videos_ / "Boxed.avi";
+  startRecording(file);
+  ASSERT_TRUE(waitUntil([&] { return recorded(kFewFrames); }, 20s)) << "no frames recorded";
+  pressKeys("shift+Escape");
+  ASSERT_TRUE(waitForWindow("^Information$", 30s)) << "no success message";
+  program_->signal(SIGTERM);
+  // The box is closed for the user, who is not there to close it.
+  ASSERT_TRUE(waitUntil([&] { return !program_->running(); }, 10s)) << "the program did not end";
+  EXPECT_EQ(program_->exitStatus(), 0);
+  expectDecodableAlone(file);
+  EXPECT_FALSE(anyFileNamed(root_ / "tmp", "~vstream.avi"));
 }
 
 TEST_F(ProgramTest, EscLeavesNoFile) {
@@ -261,13 +321,13 @@ TEST_F(ProgramTest, IntervalAndRateFromTheOptionsDialogReachTheFile) {
   const Geometry g = geometryOf(*dialog);
   EXPECT_EQ(g.width, 438);
   EXPECT_EQ(g.height, 449);
-  EXPECT_TRUE(screenshot(xvfb_->display(), g, (artifacts_ / "e2e-options-dialog.png").string()));
+  EXPECT_TRUE(screenshot(display_, g, (artifacts_ / "e2e-options-dialog.png").string()));
   focus(*dialog);
   // The frame-rate bar, then 1 fps and four steps up: 5 fps, and the
   // automatic mode makes the interval 200 ms.
   clickAt(g.x + 8 + 16 + 200, g.y + 185 + 176 + 11);
   pressKeys("Home Right Right Right Right");
-  EXPECT_TRUE(screenshot(xvfb_->display(), g, (artifacts_ / "e2e-options-dialog-changed.png").string()));
+  EXPECT_TRUE(screenshot(display_, g, (artifacts_ / "e2e-options-dialog-changed.png").string()));
   clickAt(g.x + 112 + 50, g.y + 408 + 16);  // "ОК"
   ASSERT_TRUE(waitUntil([&] { return !findWindow("^Настройки видео$"); }, 10s));
 
@@ -326,7 +386,7 @@ TEST_F(ProgramTest, NoNameCompletionOutlivesTheSaveDialog) {
   { std::ofstream(file) << "an older file of the same name"; }
   startRecording(file, (videos_ / "se-2").string());
   ASSERT_TRUE(waitUntil([&] { return anyFileNamed(root_ / "tmp", "~vstream.avi"); }, 10s));
-  EXPECT_TRUE(screenshot(xvfb_->display(), Geometry{0, 0, 1280, 1024}, (artifacts_ / "e2e-after-completion.png").string()));
+  EXPECT_TRUE(screenshot(display_, Geometry{0, 0, 1280, 1024}, (artifacts_ / "e2e-after-completion.png").string()));
   std::this_thread::sleep_for(1s);  // the recording itself
   stopAndKeep(file);
   // The older file was replaced by the whole new recording.
@@ -334,6 +394,20 @@ TEST_F(ProgramTest, NoNameCompletionOutlivesTheSaveDialog) {
   const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_GE(v.frames, 5);
+}
+
+TEST_F(OwnDisplayTest, ARecordingOutlivesItsDisplayUnderTheChosenName) {
+  const fs::path file = videos_ / "Logout.avi";
+  startRecording(file);
+  ASSERT_TRUE(waitUntil([&] { return recorded(kFewFrames); }, 20s)) << "no frames recorded";
+  endDisplay();
+  ASSERT_TRUE(waitUntil([&] { return !program_->running(); }, 60s)) << "the program did not end";
+  EXPECT_EQ(program_->exitStatus(), 0);
+  expectDecodableAlone(file);
+  EXPECT_FALSE(anyFileNamed(root_ / "tmp", "~vstream.avi"));
+  std::ifstream log(artifacts_ / "e2e-ARecordingOutlivesItsDisplayUnderTheChosenName.log");
+  const std::string said((std::istreambuf_iterator<char>(log)), {});
+  EXPECT_NE(said.find("Saved " + file.string() + " ("), std::string::npos) << said;
 }
 
 }  // namespace

@@ -119,7 +119,10 @@ TEST_F(RecordingTest, ClosingTheWindowDuringASessionKeepsTheVideo) {
   w().AdvGlowButton1->click();
   ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
   w().close();
-  EXPECT_FALSE(cam().SessionBusy());
+  // The close does not wait for the save: the window goes once it is done.
+  EXPECT_TRUE(w().isVisible());
+  ASSERT_TRUE(sessionEnded());
+  ASSERT_TRUE(waitFor([&] { return !w().isVisible(); }));
   window.reset();
   EXPECT_TRUE(QFileInfo::exists(chosen));
 }

@@ -1,7 +1,11 @@
 #include "platform/dialogs/user_dialogs.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QMessageBox>
+#include <cstdio>
+
+#include "platform/main_thread/main_thread_calls.h"
 
 namespace lumora::platform {
 
@@ -28,6 +32,7 @@ void forEachAppWindow(F f) {
 }  // namespace
 
 bool QtQuestions::askYesNo(const std::string& text, const std::string& caption) {
+  // A box closed without an answer (the program ends) answers No.
   bool yes = false;
   runOnMainThread([&] {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(caption), displayText(text),
@@ -38,11 +43,24 @@ bool QtQuestions::askYesNo(const std::string& text, const std::string& caption) 
 }
 
 void QtQuestions::inform(const std::string& text, const std::string& caption) {
-  runOnMainThread([&] {
+  const bool shown = runOnMainThread([&] {
     QMessageBox box(QMessageBox::Information, QString::fromStdString(caption), displayText(text), QMessageBox::Ok,
                     owner_.data());
     box.exec();
   });
+  // The program ends: the terminal that started it, if any, still hears it.
+  if (!shown) std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+bool closeDialogs() {
+  bool closed = false;
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(w); dialog && dialog->isVisible()) {
+      dialog->reject();
+      closed = true;
+    }
+  }
+  return closed;
 }
 
 void QtApplication::minimize() {

@@ -1,6 +1,8 @@
 // The Qt versions of the engine's questions and application (questions.h).
 // They run on the main thread and may be called from any thread (a call
-// from another thread waits for the main thread's answer).
+// from another thread waits for the main thread's answer). Once the
+// program ends (endMainThreadCalls) they show nothing: a question answers
+// No, a message goes to standard error.
 #pragma once
 
 #include <QPointer>
@@ -22,6 +24,11 @@ public:
 private:
   QPointer<QWidget> owner_;
 };
+
+// Closes every dialog and message box the application shows, as Esc or
+// "Отмена" would: a box's question is answered No. True when one was
+// shown. Main thread.
+bool closeDialogs();
 
 // Minimises and restores the application's top-level windows.
 class QtApplication final : public IApplication {
