@@ -48,7 +48,7 @@ public:
 private:
   enum class Kind : std::uint8_t { Question, Chore };
   struct Job {
-    std::function<void()> run;
+    std::function<void()> work;
     Kind kind;
   };
 
@@ -73,7 +73,7 @@ private:
         if (quitting_ && job.kind == Kind::Question) continue;
       }
       try {
-        job.run();
+        job.work();
       } catch (...) {
         // A question that fails leaves the list as it was; a meter that
         // cannot be let go cleanly is gone all the same.

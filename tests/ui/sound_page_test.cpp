@@ -22,6 +22,10 @@ namespace {
 
 ui::SoundPage* page(ui::TfrmMain& w) { return w.findChild<ui::SoundPage*>(QStringLiteral("SoundPage")); }
 
+// The fixed choices, then the fake server's sources.
+const QStringList kAllSources = {QStringLiteral("Нет"), QStringLiteral("Микрофон"), QStringLiteral("Звук рабочего стола"),
+                                 QStringLiteral("Fake microphone"), QStringLiteral("Monitor of Fake sink")};
+
 QStringList items(const ui::SoundPage& p) {
   QStringList texts;
   for (int i = 0; i < p.sourceBox()->count(); ++i) texts << p.sourceBox()->itemText(i);
@@ -78,10 +82,8 @@ TEST_F(WindowTest, SoundPageIsTheFifthPageAndListsTheSources) {
   EXPECT_EQ(pager->tabText(4), QStringLiteral("Звук"));
   ui::SoundPage* p = page(w());
   ASSERT_NE(p, nullptr);
-  const QStringList expected = {QStringLiteral("Нет"), QStringLiteral("Микрофон"), QStringLiteral("Звук рабочего стола"),
-                                QStringLiteral("Fake microphone"), QStringLiteral("Monitor of Fake sink")};
   // The server's own sources come when it answers.
-  EXPECT_TRUE(waitFor([&] { return items(*p) == expected; })) << items(*p).join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(waitFor([&] { return items(*p) == kAllSources; })) << items(*p).join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(p->sourceBox()->currentIndex(), 0);  // none by default
 }
 
@@ -194,9 +196,8 @@ TEST(SoundPageTest, ASlowSoundServerLeavesTheWindowResponsive) {
   EXPECT_GT(server->held(), 0) << "the server answered too soon for the test to mean anything";
 
   server->release();
-  const QStringList expected = {QStringLiteral("Нет"), QStringLiteral("Микрофон"), QStringLiteral("Звук рабочего стола"),
-                                QStringLiteral("Fake microphone"), QStringLiteral("Monitor of Fake sink")};
-  EXPECT_TRUE(waitFor([&] { return items(*page) == expected; })) << items(*page).join(QStringLiteral(", ")).toStdString();
+  EXPECT_TRUE(waitFor([&] { return items(*page) == kAllSources; }))
+      << items(*page).join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(page->sourceBox()->currentIndex(), 1);
   EXPECT_TRUE(waitFor([&] { return page->meter()->value() >= 45; })) << page->meter()->value();
   page.reset();
