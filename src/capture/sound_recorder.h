@@ -1,6 +1,7 @@
 // The sound of a session: a thread of its own that captures the chosen
 // source into the temporary WAV file, placed and kept on the video's clock.
-// Nothing here waits for the frame loop or makes it wait.
+// Nothing here waits for the frame loop or makes it wait, and nothing that
+// goes wrong on the sound thread ends more than the sound.
 #pragma once
 
 #include <atomic>
@@ -33,8 +34,8 @@ public:
 
   // Recording thread. Starts the sound thread, which connects to the server,
   // opens the source and writes `wavPath`. When no sound can be recorded,
-  // `onStartFailure` is called once, from the sound thread, with the text
-  // for the user.
+  // `onStartFailure` is called once, from the sound thread (from this call
+  // when no thread can be started), with the text for the user.
   void start(std::shared_ptr<platform::audio::IAudioSystem> system, std::shared_ptr<sys::IClock> clock,
              const platform::audio::SourceChoice& choice, const std::string& wavPath, Notice onStartFailure);
   // Recording thread: a capture was started and not stopped yet.
@@ -43,14 +44,29 @@ public:
   // clock. Sound captured before it is dropped.
   void setOrigin(std::uint32_t originMs);
   // Recording thread: the video ended at `endMs`. The file is filled with
-  // silence up to that time, closed, and the sound thread joined.
+  // silence up to that time, closed, and the sound thread joined. When the
+  // source went away or the sound thread failed on the way, the file holds
+  // the sound up to then and silence after it, and `notice` says so.
   Result stop(std::uint32_t endMs);
 
   // Any thread: the peak level of the latest sound, 0..1.
   float level() const { return level_.load(std::memory_order_relaxed); }
 
 private:
+  struct Chunk;    // sound as one read returned it
+  struct Writing;  // the file and where the sound goes in it (sound thread only)
+
+  // The sound thread's top: nothing thrown gets past it.
   void run(platform::audio::SourceChoice choice, std::string wavPath, Notice onStartFailure);
+  void record(const platform::audio::SourceChoice& choice, const std::string& wavPath, const Notice& onStartFailure);
+  std::unique_ptr<Writing> openSource(const platform::audio::SourceChoice& choice, const std::string& wavPath,
+                                      std::unique_ptr<platform::audio::ICapture>& capture, std::string& error);
+  void captureUntilStop(platform::audio::ICapture& capture, Writing& w);
+  void silenceUntilStop(Writing& w);
+  void writePending(Writing& w);
+  void writeChunk(Writing& w, const Chunk& chunk);
+  void endWithTheVideo(Writing& w);
+  double secondsSinceOrigin() const;
 
   // Set by start() before the sound thread runs; the sound thread's.
   std::shared_ptr<platform::audio::IAudioSystem> system_;
@@ -69,7 +85,10 @@ private:
 };
 
 // The level of a source while nothing records it (for a meter): a thread of
-// its own reads the source until the monitor is destroyed.
+// its own ("lumora-meter") connects, opens the source and reads it until the
+// monitor is destroyed. The destructor waits for that thread, which may be
+// inside a connection attempt for seconds: a window hands the monitor to a
+// thread of its own to destroy. Whatever fails, the level just stays 0.
 class SoundLevelMonitor {
 public:
   SoundLevelMonitor(std::shared_ptr<platform::audio::IAudioSystem> system, platform::audio::SourceChoice choice);

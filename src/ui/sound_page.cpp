@@ -1,8 +1,16 @@
 #include "ui/sound_page.h"
 
+#include <QPointer>
 #include <QVBoxLayout>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
 
 #include "capture/sound_sync.h"
+#include "platform/dialogs/questions.h"
+#include "platform/system/thread_name.h"
 
 namespace lumora::ui {
 
@@ -13,6 +21,72 @@ constexpr const char* kTimeLapseHint =
     "Звук недоступен: интервал записи, умноженный на частоту воспроизведения, не равен 1000 мс, "
     "картинка идёт не в реальном времени, и звук с ней не совпадёт.";
 }  // namespace
+
+// The page's own thread for what may wait on the sound server. Jobs run one
+// after another in the order they were posted. Destroying the worker skips
+// the questions not yet asked, finishes letting the meters go, and waits
+// for the job in hand.
+class SoundServerWorker {
+public:
+  SoundServerWorker() : thread_([this] { run(); }) {}
+  ~SoundServerWorker() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      quitting_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+  SoundServerWorker(const SoundServerWorker&) = delete;
+  SoundServerWorker& operator=(const SoundServerWorker&) = delete;
+
+  // Main thread. A question is skipped once the worker is being destroyed;
+  // a chore (letting a meter go) always runs.
+  void ask(std::function<void()> job) { post(std::move(job), Kind::Question); }
+  void chore(std::function<void()> job) { post(std::move(job), Kind::Chore); }
+
+private:
+  enum class Kind : std::uint8_t { Question, Chore };
+  struct Job {
+    std::function<void()> work;
+    Kind kind;
+  };
+
+  void post(std::function<void()> fn, Kind kind) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      jobs_.push_back({std::move(fn), kind});
+    }
+    wake_.notify_one();
+  }
+
+  void run() {
+    sys::nameThisThread("lumora-soundpg");
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        wake_.wait(lock, [this] { return quitting_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+        if (quitting_ && job.kind == Kind::Question) continue;
+      }
+      try {
+        job.work();
+      } catch (...) {
+        // A question that fails leaves the list as it was; a meter that
+        // cannot be let go cleanly is gone all the same.
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;   // guarded by mutex_; pushed by the main thread, taken by the worker
+  bool quitting_ = false;  // guarded by mutex_; set by the main thread
+  std::thread thread_;     // last: starts once the fields above exist
+};
 
 SoundPage::SoundPage(capture::TScreenCamera* camera, QWidget* parent)
     : QWidget(parent), camera_(camera), box_(new QComboBox(this)), meter_(new QProgressBar(this)),
@@ -35,6 +109,7 @@ SoundPage::SoundPage(capture::TScreenCamera* camera, QWidget* parent)
   layout->addWidget(meter_);
   layout->addWidget(hint_);
   layout->addStretch(1);
+  worker_ = std::make_unique<SoundServerWorker>();
   reloadSources();
   connect(box_, &QComboBox::currentIndexChanged, this, [this](int i) { choose(i); });
   timer_.setInterval(50);
@@ -42,26 +117,53 @@ SoundPage::SoundPage(capture::TScreenCamera* camera, QWidget* parent)
   timer_.start();  // the meter also moves while a recording runs and the page is hidden
 }
 
-SoundPage::~SoundPage() = default;
+SoundPage::~SoundPage() {
+  letMonitorGo();
+  worker_.reset();
+}
 
 void SoundPage::reloadSources() {
+  fillBox();
+  askForSources();
+}
+
+void SoundPage::fillBox() {
   const QSignalBlocker block(box_);
   box_->clear();
   box_->addItem(QStringLiteral("Нет"), QStringLiteral("none"));
   box_->addItem(QStringLiteral("Микрофон"), QStringLiteral("mic"));
   box_->addItem(QStringLiteral("Звук рабочего стола"), QStringLiteral("desktop"));
-  std::vector<audio::SourceInfo> sources;
-  std::string error;
-  if (auto system = camera_->services().audio; system && system->listSources(sources, error)) {
-    for (const auto& s : sources) box_->addItem(QString::fromStdString(s.description), QString::fromStdString(s.name));
-  }
+  for (const auto& s : known_) box_->addItem(QString::fromStdString(s.description), QString::fromStdString(s.name));
   const QString current = QString::fromStdString(camera_->FSoundSource.text());
   int index = box_->findData(current);
-  if (index < 0) {  // a source the server does not have now: kept, shown by name
+  if (index < 0) {  // a source the server does not have now (or has not named yet): kept, shown by name
     box_->addItem(current, current);
     index = box_->count() - 1;
   }
   box_->setCurrentIndex(index);
+}
+
+// One question at a time: an answer on its way serves every request made
+// while it was asked.
+void SoundPage::askForSources() {
+  auto system = camera_->services().audio;
+  if (!system || asking_) return;
+  asking_ = true;
+  worker_->ask([system, page = QPointer<SoundPage>(this)] {
+    std::vector<audio::SourceInfo> sources;
+    std::string error;
+    if (!system->listSources(sources, error)) sources.clear();  // no server: no sources of its own
+    platform::postToMainThread([page, sources = std::move(sources)]() mutable {
+      if (page) page->sourcesArrived(std::move(sources));
+    });
+  });
+}
+
+void SoundPage::sourcesArrived(std::vector<audio::SourceInfo> sources) {
+  asking_ = false;
+  if (sources == known_) return;  // the list as it shows is right; an open popup stays as it is
+  known_ = std::move(sources);
+  fillBox();
 }
 
 void SoundPage::choose(int index) {
@@ -71,10 +173,19 @@ void SoundPage::choose(int index) {
 }
 
 void SoundPage::restartMonitor() {
-  monitor_.reset();
+  letMonitorGo();
   if (!isVisible() || camera_->SessionBusy()) return;
   if (camera_->FSoundSource.kind == audio::SourceKind::None || !camera_->services().audio) return;
   monitor_ = std::make_unique<capture::SoundLevelMonitor>(camera_->services().audio, camera_->FSoundSource);
+}
+
+// Destroying a monitor waits for its thread, which may be inside a
+// connection attempt: the page's thread does that.
+void SoundPage::letMonitorGo() {
+  if (!monitor_) return;
+  worker_->chore([monitor = std::shared_ptr<capture::SoundLevelMonitor>(std::move(monitor_))]() mutable {
+    monitor.reset();
+  });
 }
 
 void SoundPage::tick() {
@@ -82,7 +193,7 @@ void SoundPage::tick() {
   const bool busy = camera_->SessionBusy();
   box_->setEnabled(fits && !busy);
   hint_->setVisible(!fits);
-  if (busy && monitor_) monitor_.reset();  // the recording has the source now
+  if (busy) letMonitorGo();  // the recording has the source now
   if (!busy && !monitor_ && isVisible() && fits) restartMonitor();
   const float level = busy ? camera_->SoundLevel() : (monitor_ ? monitor_->level() : 0.0f);
   meter_->setValue(static_cast<int>(level * 100.0f + 0.5f));
@@ -96,7 +207,7 @@ void SoundPage::showEvent(QShowEvent* e) {
 
 void SoundPage::hideEvent(QHideEvent* e) {
   QWidget::hideEvent(e);
-  monitor_.reset();
+  letMonitorGo();
 }
 
 }  // namespace lumora::ui

@@ -1,5 +1,11 @@
 // The "Звук" page of the main window's pager: the sound source of the next
 // recording, a level meter, and why the choice is off for a time-lapse.
+//
+// The sound server may take seconds to answer (or not answer at all until
+// its client gives up), so the page never asks it on the main thread: the
+// list of sources comes from a thread of the page's own and shows when it
+// arrives, a meter opens its source on its own thread, and a meter that is
+// let go is destroyed on the page's thread.
 #pragma once
 
 #include <QComboBox>
@@ -8,23 +14,28 @@
 #include <QTimer>
 #include <QWidget>
 #include <memory>
+#include <vector>
 
 #include "capture/camera.h"
 #include "capture/sound_recorder.h"
 
 namespace lumora::ui {
 
+class SoundServerWorker;
+
 class SoundPage : public QWidget {
   Q_OBJECT
 public:
-  // Main thread. `camera` outlives the page.
+  // Main thread. `camera` outlives the page. The destructor waits for a
+  // call to the sound server that is under way.
   SoundPage(capture::TScreenCamera* camera, QWidget* parent = nullptr);
   ~SoundPage() override;
 
   QComboBox* sourceBox() const { return box_; }
   QProgressBar* meter() const { return meter_; }
   QLabel* hint() const { return hint_; }
-  // Fills the list again from the sound server.
+  // Shows the list again with the sources known so far, and asks the sound
+  // server for them anew; its answer updates the list when it comes.
   void reloadSources();
 
 protected:
@@ -32,16 +43,24 @@ protected:
   void hideEvent(QHideEvent* e) override;
 
 private:
+  void fillBox();
+  void askForSources();
+  void sourcesArrived(std::vector<platform::audio::SourceInfo> sources);
   void choose(int index);
   void tick();
   void restartMonitor();
+  void letMonitorGo();
 
   capture::TScreenCamera* camera_;
   QComboBox* box_;
   QProgressBar* meter_;
   QLabel* hint_;
   QTimer timer_;
+  // Main thread only, all of them.
+  std::vector<platform::audio::SourceInfo> known_;  // the server's sources, as it last answered
+  bool asking_ = false;                             // a question for the sources is under way
   std::unique_ptr<capture::SoundLevelMonitor> monitor_;  // while the page shows and nothing records
+  std::unique_ptr<SoundServerWorker> worker_;
 };
 
 }  // namespace lumora::ui

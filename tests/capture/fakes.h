@@ -186,6 +186,28 @@ public:
   std::function<void()> onMinimize;
 };
 
+// A sound server whose captures fail in a way nobody foresaw: an exception
+// from open(), or from read() once a capture has been read for `afterMs` of
+// the clock. Until then it is `server` itself.
+class ThrowingAudioSystem final : public platform::audio::IAudioSystem {
+public:
+  enum class At : std::uint8_t { Open, Read };
+  ThrowingAudioSystem(std::shared_ptr<platform::audio::IAudioSystem> server, std::shared_ptr<sys::IClock> clock, At at,
+                      std::uint32_t afterMs, std::function<void()> fail);
+  bool listSources(std::vector<platform::audio::SourceInfo>& out, std::string& error) override;
+  std::unique_ptr<platform::audio::ICapture> open(const platform::audio::SourceChoice& choice,
+                                                  std::string& error) override;
+  int thrown() const { return thrown_->load(); }  // any thread
+
+private:
+  std::shared_ptr<platform::audio::IAudioSystem> server_;
+  std::shared_ptr<sys::IClock> clock_;
+  At at_;
+  std::uint32_t afterMs_;
+  std::function<void()> fail_;
+  std::shared_ptr<std::atomic<int>> thrown_;  // exceptions thrown; shared with the captures
+};
+
 // Everything a camera needs, in memory, with a temporary folder of its own.
 struct FakeDesktop {
   explicit FakeDesktop(int width = 640, int height = 480, int bpp = 32);

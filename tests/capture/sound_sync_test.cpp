@@ -1,13 +1,17 @@
-// Keeping the sound on the video's clock: the computations, and the
-// recorder on the fake sound server.
+// Keeping the sound on the video's clock: the computations, the recorder
+// and the level meter on the fake sound server, and a session whose sound
+// fails on the way.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <filesystem>
 #include <random>
+#include <stdexcept>
 
+#include "capture/camera.h"
 #include "capture/sound_recorder.h"
 #include "capture/sound_sync.h"
+#include "fakes.h"
 #include "support/audio_probe.h"
 #include "support/temp_dir.h"
 
@@ -179,6 +183,9 @@ TEST(SoundSyncTest, SoundFitsOnlyRealTime) {
 namespace {
 
 using lumora::testing::TempDir;
+using lumora::testing::ThrowingAudioSystem;
+
+const std::function<void()> kLibraryFails = [] { throw std::runtime_error("the sound library failed"); };
 
 struct Notices {
   std::mutex m;
@@ -196,16 +203,21 @@ struct Notices {
 };
 
 // Runs a recorder for `ms` of the system clock after frame 0.
-SoundRecorder::Result record(audio::FakeAudioSettings settings, const std::string& wav, std::uint32_t ms,
-                             Notices& notices, const std::string& source = "mic") {
-  auto clock = std::make_shared<lumora::sys::SystemClock>();
-  auto system = std::make_shared<audio::FakeAudioSystem>(settings, clock);
+SoundRecorder::Result record(const std::shared_ptr<audio::IAudioSystem>& system,
+                             const std::shared_ptr<lumora::sys::SystemClock>& clock, const std::string& wav,
+                             std::uint32_t ms, Notices& notices, const std::string& source = "mic") {
   SoundRecorder r;
   r.start(system, clock, audio::SourceChoice::parse(source), wav, notices.sink());
   const std::uint32_t origin = clock->nowMs();
   r.setOrigin(origin);
   clock->sleepUntilMs(origin + ms);
   return r.stop(origin + ms);
+}
+
+SoundRecorder::Result record(const audio::FakeAudioSettings& settings, const std::string& wav, std::uint32_t ms,
+                             Notices& notices, const std::string& source = "mic") {
+  auto clock = std::make_shared<lumora::sys::SystemClock>();
+  return record(std::make_shared<audio::FakeAudioSystem>(settings, clock), clock, wav, ms, notices, source);
 }
 
 }  // namespace
@@ -254,38 +266,73 @@ TEST(SoundRecorderTest, NoServerNoSourceTellsOnceAndWritesNothing) {
   struct Case {
     bool serverUp;
     std::string source;
+    bool openThrows;
   };
-  for (const Case& c : {Case{false, "mic"}, Case{true, "no_such_source"}}) {
+  for (const Case& c : {Case{false, "mic", false}, Case{true, "no_such_source", false}, Case{true, "mic", true}}) {
     TempDir dir;
     Notices notices;
     audio::FakeAudioSettings s;
     s.serverUp = c.serverUp;
+    auto clock = std::make_shared<lumora::sys::SystemClock>();
+    std::shared_ptr<audio::IAudioSystem> system = std::make_shared<audio::FakeAudioSystem>(s, clock);
+    if (c.openThrows) {
+      system = std::make_shared<ThrowingAudioSystem>(system, clock, ThrowingAudioSystem::At::Open, 0, kLibraryFails);
+    }
     const std::string wav = dir.file("a.wav");
-    const auto r = record(s, wav, 100, notices, c.source);
+    const auto r = record(system, clock, wav, 100, notices, c.source);
     EXPECT_FALSE(r.recorded) << c.source;
     EXPECT_FALSE(fs::exists(wav)) << c.source;
     ASSERT_EQ(notices.count(), 1u) << c.source;
     EXPECT_NE(notices.texts[0].find("без звука"), std::string::npos) << notices.texts[0];
+    if (c.openThrows) {
+      EXPECT_NE(notices.texts[0].find("the sound library failed"), std::string::npos) << notices.texts[0];
+    }
   }
 }
 
+// Sound that stops before the video does (the source goes away, or the
+// sound thread fails) keeps what came before, silence after it up to the
+// video's end, and a notice for the end.
 TEST(SoundRecorderTest, SourceThatGoesAwayIsFilledWithSilence) {
-  TempDir dir;
-  Notices notices;
-  audio::FakeAudioSettings s;
-  s.endAtMs = 300;
-  const std::string wav = dir.file("a.wav");
-  const auto r = record(s, wav, 900, notices);
-  EXPECT_TRUE(r.recorded);
-  EXPECT_EQ(notices.count(), 0u);  // told at the end, not at once
-  EXPECT_NE(r.notice.find("тишина"), std::string::npos) << r.notice;
-  EXPECT_EQ(r.frames, FramesForMs(900, 48000));
-  EXPECT_GE(r.silenceFrames, FramesForMs(500, 48000));
-  const auto mono = ap::monoSamples(wav);
-  ASSERT_EQ(static_cast<std::int64_t>(mono.size()), r.frames);
-  // Sound up to about 300 ms, silence after.
-  EXPECT_EQ(ap::onset(mono, 900, FramesForMs(400, 48000)), -1);
-  EXPECT_GE(ap::onset(mono, 900), 0);
+  struct Case {
+    const char* what;
+    std::function<void()> fail;  // what the capture throws after 300 ms; none: the source ends then
+    std::string reason;
+  };
+  const Case cases[] = {
+      {"the source goes away", nullptr, "the sound source went away"},
+      {"the capture throws", kLibraryFails, "the sound library failed"},
+      {"the capture throws what is no exception", [] { throw 42; }, "an unexpected error"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    Notices notices;
+    audio::FakeAudioSettings s;
+    if (!c.fail) s.endAtMs = 300;
+    auto clock = std::make_shared<lumora::sys::SystemClock>();
+    std::shared_ptr<audio::IAudioSystem> system = std::make_shared<audio::FakeAudioSystem>(s, clock);
+    std::shared_ptr<ThrowingAudioSystem> throwing;
+    if (c.fail) {
+      system = throwing =
+          std::make_shared<ThrowingAudioSystem>(system, clock, ThrowingAudioSystem::At::Read, 300, c.fail);
+    }
+    const std::string wav = dir.file("a.wav");
+    const auto r = record(system, clock, wav, 900, notices);
+    EXPECT_TRUE(r.recorded) << c.what;
+    EXPECT_EQ(notices.count(), 0u) << c.what;  // told at the end, not at once
+    EXPECT_NE(r.notice.find("тишина"), std::string::npos) << r.notice;
+    EXPECT_NE(r.notice.find(c.reason), std::string::npos) << r.notice;
+    if (throwing) {
+      EXPECT_EQ(throwing->thrown(), 1) << c.what;
+    }
+    EXPECT_EQ(r.frames, FramesForMs(900, 48000)) << c.what;
+    EXPECT_GE(r.silenceFrames, FramesForMs(500, 48000)) << c.what;
+    const auto mono = ap::monoSamples(wav);
+    ASSERT_EQ(static_cast<std::int64_t>(mono.size()), r.frames) << c.what;
+    // Sound up to about 300 ms, silence after.
+    EXPECT_EQ(ap::onset(mono, 900, FramesForMs(400, 48000)), -1) << c.what;
+    EXPECT_GE(ap::onset(mono, 900), 0) << c.what;
+  }
 }
 
 TEST(SoundRecorderTest, DriftingSourceStaysOnTheClock) {
@@ -307,4 +354,90 @@ TEST(SoundRecorderTest, UnwritableFileIsAStartFailure) {
   const auto r = record(s, "/nonexistent-folder/a.wav", 50, notices);
   EXPECT_FALSE(r.recorded);
   EXPECT_EQ(notices.count(), 1u);
+}
+
+// A meter whose source fails just falls to 0; the program goes on.
+TEST(SoundLevelMonitorTest, AFailingSourceLeavesTheMeterAtZero) {
+  using namespace std::chrono_literals;
+  using lumora::testing::waitUntil;
+  struct Case {
+    const char* what;
+    ThrowingAudioSystem::At at;
+    bool movesFirst;
+  };
+  for (const Case& c : {Case{"open throws", ThrowingAudioSystem::At::Open, false},
+                        Case{"read throws", ThrowingAudioSystem::At::Read, true}}) {
+    audio::FakeAudioSettings s;
+    s.sampleValue = 16384;  // half of full scale
+    auto clock = std::make_shared<lumora::sys::SystemClock>();
+    auto system = std::make_shared<ThrowingAudioSystem>(std::make_shared<audio::FakeAudioSystem>(s, clock), clock, c.at,
+                                                        300, kLibraryFails);
+    SoundLevelMonitor meter(system, audio::SourceChoice::parse("mic"));
+    if (c.movesFirst) {
+      EXPECT_TRUE(waitUntil([&] { return meter.level() > 0.4f; }, 5000ms)) << c.what;
+    }
+    EXPECT_TRUE(waitUntil([&] { return system->thrown() == 1 && meter.level() == 0.0f; }, 5000ms)) << c.what;
+  }
+}
+
+// ---- a session whose sound fails on the way --------------------------------
+
+// The capture throws 300 ms into a recording of about a second: the video
+// goes on, the saved file has every frame and a sound stream as long as the
+// video (the sound up to the failure, silence after it), and the user is
+// told.
+TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
+  lumora::testing::FakeDesktop desk;
+  auto clock = std::make_shared<lumora::sys::SystemClock>();
+  auto server = std::make_shared<ThrowingAudioSystem>(
+      std::make_shared<audio::FakeAudioSystem>(audio::FakeAudioSettings{}, clock), clock,
+      ThrowingAudioSystem::At::Read, 300, kLibraryFails);
+  Services services = desk.services();
+  services.clock = clock;  // the sound runs on real time, and so does the frame loop with it
+  services.audio = server;
+  StopMode = 0;
+  MainWindow = MainWindowLink{};
+  TScreenCamera cam(nullptr, services);
+  std::vector<std::string> notices, errors;
+  cam.FOnNotice = [&](TScreenCamera*, const std::string& m) { notices.push_back(m); };
+  cam.FOnError = [&](TScreenCamera*, const std::string& m) { errors.push_back(m); };
+  cam.FRecordCursor = false;
+  cam.FRegionMode = 2;
+  cam.FLeft = 10;
+  cam.FTop = 20;
+  cam.FWidth = 64;
+  cam.FHeight = 48;
+  cam.FSoundSource = audio::SourceChoice::parse("mic");
+  desk.virtualScreen->fill(0x336699);
+  int copies = 0;  // the probe frame, then ten passes of 100 ms
+  desk.screen->afterCopy = [&] {
+    if (++copies == 11) cam.FRecording = false;
+  };
+  desk.questions->answers.push_back(true);  // the default compressor
+  StopMode = 1;
+  cam.FRecording = true;
+  const std::string out = desk.dir + "sound.avi";
+  ASSERT_EQ(cam.RecordAVI(out), 1);
+
+  EXPECT_EQ(server->thrown(), 1);
+  EXPECT_EQ(errors, std::vector<std::string>{});
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_NE(notices[0].find("Звук пропал"), std::string::npos) << notices[0];
+  EXPECT_NE(notices[0].find("the sound library failed"), std::string::npos) << notices[0];
+
+  const auto video = lumora::testing::probeVideo(out);
+  ASSERT_TRUE(video.ok);
+  EXPECT_EQ(video.frames, cam.FFramesWritten);
+  EXPECT_GE(video.frames, 5);
+  const auto st = ap::streams(out);
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[1].type, "audio");
+  EXPECT_EQ(st[1].codec, "pcm_s16le");
+  EXPECT_EQ(st[1].sampleRate, 48000);
+  const auto mono = ap::monoSamples(out);
+  EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, video.duration, 0.1);
+  EXPECT_GE(ap::onset(mono, 900), 0) << "the sound before the failure is kept";
+  EXPECT_EQ(ap::onset(mono, 900, FramesForMs(450, 48000)), -1) << "silence after it";
+  EXPECT_FALSE(fs::exists(TempVideoFile));
+  EXPECT_FALSE(fs::exists(TempAudioFile));
 }

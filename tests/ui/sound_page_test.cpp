@@ -5,16 +5,73 @@
 #include <QProgressBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "fixture.h"
 #include "ui/sound_page.h"
 
 using namespace lumora;
+using lumora::testing::waitFor;
 using lumora::testing::WindowTest;
 
 namespace {
 
 ui::SoundPage* page(ui::TfrmMain& w) { return w.findChild<ui::SoundPage*>(QStringLiteral("SoundPage")); }
+
+// The fixed choices, then the fake server's sources.
+const QStringList kAllSources = {QStringLiteral("Нет"), QStringLiteral("Микрофон"), QStringLiteral("Звук рабочего стола"),
+                                 QStringLiteral("Fake microphone"), QStringLiteral("Monitor of Fake sink")};
+
+QStringList items(const ui::SoundPage& p) {
+  QStringList texts;
+  for (int i = 0; i < p.sourceBox()->count(); ++i) texts << p.sourceBox()->itemText(i);
+  return texts;
+}
+
+// A sound server that answers nothing until the test lets it: every call
+// waits, as a client waits on a server that hangs. A deadline lets the calls
+// go anyway, so that a page that waits for them cannot hang the test.
+class HeldAudioSystem final : public platform::audio::IAudioSystem {
+public:
+  explicit HeldAudioSystem(std::shared_ptr<platform::audio::IAudioSystem> server) : server_(std::move(server)) {}
+  bool listSources(std::vector<platform::audio::SourceInfo>& out, std::string& error) override {
+    hold();
+    return server_->listSources(out, error);
+  }
+  std::unique_ptr<platform::audio::ICapture> open(const platform::audio::SourceChoice& choice,
+                                                  std::string& error) override {
+    hold();
+    return server_->open(choice, error);
+  }
+  void release() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  int held() const { return held_.load(); }  // calls waiting now
+
+private:
+  void hold() {
+    ++held_;
+    {
+      std::unique_lock<std::mutex> lock(m_);
+      cv_.wait_for(lock, std::chrono::seconds(10), [this] { return released_; });
+    }
+    --held_;
+  }
+
+  std::shared_ptr<platform::audio::IAudioSystem> server_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;  // guarded by m_
+  std::atomic<int> held_{0};
+};
 
 }  // namespace
 
@@ -25,11 +82,8 @@ TEST_F(WindowTest, SoundPageIsTheFifthPageAndListsTheSources) {
   EXPECT_EQ(pager->tabText(4), QStringLiteral("Звук"));
   ui::SoundPage* p = page(w());
   ASSERT_NE(p, nullptr);
-  const QStringList expected = {QStringLiteral("Нет"), QStringLiteral("Микрофон"), QStringLiteral("Звук рабочего стола"),
-                                QStringLiteral("Fake microphone"), QStringLiteral("Monitor of Fake sink")};
-  QStringList items;
-  for (int i = 0; i < p->sourceBox()->count(); ++i) items << p->sourceBox()->itemText(i);
-  EXPECT_EQ(items, expected);
+  // The server's own sources come when it answers.
+  EXPECT_TRUE(waitFor([&] { return items(*p) == kAllSources; })) << items(*p).join(QStringLiteral(", ")).toStdString();
   EXPECT_EQ(p->sourceBox()->currentIndex(), 0);  // none by default
 }
 
@@ -41,6 +95,7 @@ TEST_F(WindowTest, SoundChoiceGoesIntoTheCameraAndStays) {
     platform::audio::SourceKind kind;
     std::string name;
   };
+  ASSERT_TRUE(waitFor([&] { return p->sourceBox()->count() == 5; }));  // the server has answered
   const Case cases[] = {{2, platform::audio::SourceKind::Desktop, ""},
                         {4, platform::audio::SourceKind::Named, "fake_sink.monitor"},
                         {1, platform::audio::SourceKind::Microphone, ""},
@@ -88,4 +143,63 @@ TEST_F(WindowTest, TimeLapseDisablesTheSoundChoiceWithAHint) {
       EXPECT_TRUE(p->hint()->text().contains(QStringLiteral("1000 мс")));
     }
   }
+}
+
+// The page asks the sound server nothing on the main thread: while the
+// server keeps every call waiting, the page is made, shown, hidden (letting
+// its meter go while that still waits) and shown again, and the main
+// thread's events keep coming all along. When the server answers, its
+// sources and the level show.
+TEST(SoundPageTest, ASlowSoundServerLeavesTheWindowResponsive) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  capture::Services services;
+  services.clock = std::make_shared<sys::SystemClock>();
+  platform::audio::FakeAudioSettings settings;
+  settings.sampleValue = 16384;  // half of full scale
+  auto server = std::make_shared<HeldAudioSystem>(
+      std::make_shared<platform::audio::FakeAudioSystem>(settings, services.clock));
+  services.audio = server;
+  services.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
+  capture::TScreenCamera camera(nullptr, services);
+
+  // A tick counts only while the server holds a call: the main thread runs
+  // its events although someone waits for the server.
+  int ticks = 0;
+  QTimer timer;
+  timer.setInterval(5);
+  QObject::connect(&timer, &QTimer::timeout, [&] {
+    if (server->held() > 0) ++ticks;
+  });
+  timer.start();
+  auto responsive = [&] {
+    const int from = ticks;
+    return waitFor([&] { return ticks >= from + 3; }, 5000);
+  };
+
+  auto page = std::make_unique<ui::SoundPage>(&camera);
+  EXPECT_EQ(page->sourceBox()->count(), 3) << "the server's own sources cannot be known yet";
+  EXPECT_TRUE(responsive()) << "made";
+  page->show();
+  EXPECT_TRUE(responsive()) << "shown";
+  page->sourceBox()->setCurrentIndex(1);  // the microphone: the meter opens it
+  EXPECT_EQ(camera.FSoundSource.kind, platform::audio::SourceKind::Microphone);
+  EXPECT_TRUE(waitFor([&] { return server->held() == 2; }, 5000)) << "the list and the meter wait for the server";
+  EXPECT_TRUE(responsive()) << "the meter opening";
+  page->hide();
+  EXPECT_TRUE(responsive()) << "hidden: the meter let go while it waits";
+  page->show();
+  EXPECT_TRUE(responsive()) << "shown again";
+  page->hide();
+  page->show();
+  EXPECT_TRUE(responsive()) << "hidden and shown";
+  EXPECT_GT(server->held(), 0) << "the server answered too soon for the test to mean anything";
+
+  server->release();
+  EXPECT_TRUE(waitFor([&] { return items(*page) == kAllSources; }))
+      << items(*page).join(QStringLiteral(", ")).toStdString();
+  EXPECT_EQ(page->sourceBox()->currentIndex(), 1);
+  EXPECT_TRUE(waitFor([&] { return page->meter()->value() >= 45; })) << page->meter()->value();
+  page.reset();
+  EXPECT_EQ(server->held(), 0);
 }

@@ -36,6 +36,7 @@ struct SourceInfo {
   std::string name;
   std::string description;
   bool monitor = false;  // the monitor of a sink
+  bool operator==(const SourceInfo&) const = default;
 };
 
 struct PcmFormat {
