@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "capture/sound_sync.h"
-#include "platform/dialogs/questions.h"
+#include "platform/main_thread/main_thread_calls.h"
 #include "platform/system/thread_name.h"
 
 namespace lumora::ui {

@@ -395,14 +395,12 @@ TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
   Services services = desk.services();
   services.clock = clock;  // the sound runs on real time, and so does the frame loop with it
   services.audio = server;
-  StopMode = 0;
-  MainWindow = MainWindowLink{};
   TScreenCamera cam(nullptr, services);
   std::vector<std::string> notices, errors;
   cam.FOnNotice = [&](TScreenCamera*, const std::string& m) { notices.push_back(m); };
   cam.FOnError = [&](TScreenCamera*, const std::string& m) { errors.push_back(m); };
   cam.FRecordCursor = false;
-  cam.FRegionMode = 2;
+  cam.FRegionMode = TRegionMode::Fixed;
   cam.FLeft = 10;
   cam.FTop = 20;
   cam.FWidth = 64;
@@ -411,13 +409,12 @@ TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
   desk.virtualScreen->fill(0x336699);
   int copies = 0;  // the probe frame, then ten passes of 100 ms
   desk.screen->afterCopy = [&] {
-    if (++copies == 11) cam.FRecording = false;
+    if (++copies == 11) cam.FState.requestStop(TStopMode::Keep);
   };
   desk.questions->answers.push_back(true);  // the default compressor
-  StopMode = 1;
-  cam.FRecording = true;
+  cam.FState.begin();
   const std::string out = desk.dir + "sound.avi";
-  ASSERT_EQ(cam.RecordAVI(out), 1);
+  ASSERT_EQ(cam.RecordAVI(out), TRecordResult::Done);
 
   EXPECT_EQ(server->thrown(), 1);
   EXPECT_EQ(errors, std::vector<std::string>{});
@@ -438,6 +435,6 @@ TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, video.duration, 0.1);
   EXPECT_GE(ap::onset(mono, 900), 0) << "the sound before the failure is kept";
   EXPECT_EQ(ap::onset(mono, 900, FramesForMs(450, 48000)), -1) << "silence after it";
-  EXPECT_FALSE(fs::exists(TempVideoFile));
-  EXPECT_FALSE(fs::exists(TempAudioFile));
+  EXPECT_FALSE(fs::exists(cam.TempVideoFile()));
+  EXPECT_FALSE(fs::exists(cam.TempAudioFile()));
 }
