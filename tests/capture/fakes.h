@@ -12,6 +12,7 @@
 
 #include "capture/camera.h"
 #include "support/fake_application.h"
+#include "support/fake_audio.h"
 #include "support/fake_hotkeys.h"
 #include "support/scripted_questions.h"
 #include "support/virtual_screen.h"

@@ -11,6 +11,7 @@
 #include "capture/camera.h"
 #include "capture/sound_recorder.h"
 #include "capture/sound_sync.h"
+#include "support/fake_audio.h"
 #include "fakes.h"
 #include "support/audio_probe.h"
 #include "support/temp_dir.h"

@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "platform/audio/audio.h"
+#include "support/fake_audio.h"
 #include "platform/audio/wav_writer.h"
 #include "support/audio_probe.h"
 #include "support/temp_dir.h"

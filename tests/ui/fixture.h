@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "capture/camera.h"
+#include "support/fake_audio.h"
 #include "support/qt_wait.h"
 #include "overlay/widget_overlay.h"
 #include "support/fake_application.h"
