@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Sound against picture over a long recording: the built program records the
 # desktop's sound with the screen of a private Xvfb, while a client flashes
 # the screen and plays a tone at the same instant every 10 seconds (sound

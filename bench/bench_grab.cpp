@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Grab benchmark: one frame of 1920 x 1080 (or the whole screen when it is
 // smaller) at the screen's depth, as the grabber makes it (screen copy,
 // cursor, packed DIB), against a plain XGetImage of the same rectangle on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Benchmark of our Microsoft Video 1 encoder against FFmpeg's msvideo1
 // encoder on 1920 x 1080 screen-like frames made here: a page of text, a
 // desktop of window chrome, a photo-like picture with noise, and a 50-frame

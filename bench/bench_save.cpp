@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // bench_save [folder] [megabytes]
 //
 // Makes an AVI of at least 1 GB of frames (uncompressed 1280x720 at 24 bits,

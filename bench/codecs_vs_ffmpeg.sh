@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Every installed compressor of the recorder against FFmpeg's x11grab with
 # the same codec and the same settings, on a 1920x1080 screen that changes
 # every frame, at intervals of 20 and 33 ms, one after the other.

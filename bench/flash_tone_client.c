@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* A flash and a tone at the same instant, every PERIOD seconds, until killed.
  * usage: flash_tone_client [PERIOD_S [FIRST_S [BUFFER_MS]]]
  *        (defaults 10, PERIOD_S and 50: the player's buffer)

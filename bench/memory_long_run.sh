@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The memory of a long recording whose compressor is slower than the
 # interval: the frame queue fills, the grab thread drops frames, and the
 # resident size must stay flat under the queue's bound plus a fixed base.

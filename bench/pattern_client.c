@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 /* Fills the screen with a pattern that moves every frame, as fast as the
  * X server takes it (at most about 100 frames per second), until killed. */
 #include <X11/Xlib.h>

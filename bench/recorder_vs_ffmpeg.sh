@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The whole recorder against FFmpeg's x11grab + msvideo1 on the same screen:
 # 20 seconds of a 1920x1080 screen that changes every frame, at a 20 ms
 # interval (50 frames per second), one after the other.

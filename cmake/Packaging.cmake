@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # A Debian package of the installed program: cpack -G DEB in the build tree.
 set(CPACK_PACKAGE_NAME "lumora-video")
 set(CPACK_PACKAGE_VENDOR "The lumora video developers")

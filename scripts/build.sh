@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Configures and builds one build tree.
 # usage: scripts/build.sh [build-dir] [Release|RelWithDebInfo|Debug|Asan|Tsan] [target...]
 # LUMORA_WERROR=1 in the environment turns warnings into errors.

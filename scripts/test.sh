@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds, and runs every test: once in a normal
 # build and once more under AddressSanitizer and UndefinedBehaviorSanitizer;
 # then the tests labelled "tsan" (recording thread, windows, command line)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording from the command line, with the same engine and no window.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the program does when its X display goes away (a logout, the X
 // server ending): Qt's X11 platform says so ("The X11 connection broke
 // ...") and then ends the process from inside the event loop, while the

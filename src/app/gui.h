@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windowed application: the main window and the options dialog.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera object: construction and destruction.
 #include "capture/camera.h"
 

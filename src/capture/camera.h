@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The capture engine: one camera object that holds every recording setting
 // and the state of the running session.
 //

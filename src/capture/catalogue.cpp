@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The codec catalogue and the compression options.
 #include <cstring>
 

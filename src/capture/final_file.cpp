@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The final file: the temporary recording saved into the output file.
 #include <cerrno>
 #include <stdexcept>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame loop of a session: the recording thread grabs at the interval
 // and hands every due frame to the pipeline, whose encoder thread writes it.
 #include "capture/camera.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame pipeline of a recording: the recording thread grabs frames on
 // time and hands each due frame, with its index, to a bounded queue; an
 // encoder thread takes them in order, compresses and writes them.

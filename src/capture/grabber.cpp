@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame grabber: a rectangle of the screen as a packed DIB.
 #include <QThread>
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // When the recorder takes Esc and Shift+Esc from the whole desktop.
 #pragma once
 

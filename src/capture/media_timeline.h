@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The time line of a recording that the frames and the sound share: media
 // time is the clock's time since the recording began, less the time spent
 // outside recording (paused), so that a gap is cut from both at once.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The newest recorded frame, handed from the recording thread to the main
 // thread's preview: while a recording runs, the preview shows what it
 // grabbed instead of copying the screen a second time.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The recording thread: runs one session of the camera and ends.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The temporary AVI file a session records into, and its save into the
 // user's file.
 #include "capture/recording_output.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where a session's frames go while it records, and how a kept recording
 // becomes the user's file. Today that is a temporary AVI file saved with
 // AVISaveV; another container sits beside it as another implementation,

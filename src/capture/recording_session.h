@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One recording session (RecordAVI) as a sequence of owned steps. Runs on
 // the recording thread; the encoder thread it starts lives only inside
 // recordFrames().

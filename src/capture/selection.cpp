@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The selection screen: the user drags the rectangle to record and confirms
 // it with Ctrl and a left click. Positions come with the form's mouse events.
 #include "capture/camera.h"

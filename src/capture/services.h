@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The platform services the camera works with, in one place so that tests
 // can hand it in-memory versions.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One recording session: compressor choice, the temporary file, the frame
 // loop (frame_loop.cpp), the final file and the clean-up.
 #include <QDateTime>

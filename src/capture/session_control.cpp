@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starting and ending sessions: the start and stop operations, the hot
 // keys, the elapsed clock and the recording thread.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The state of the camera's session: one value, changed by whoever owns the
 // transition and read once wherever something is decided from it.
 #pragma once

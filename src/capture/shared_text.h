@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A string that one thread writes while another reads it: every read takes
 // a whole copy, every write replaces the whole text, under a lock that is
 // never held while calling anything else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound of a session: a thread of its own that captures the chosen
 // source into the temporary WAV file, placed and kept on the video's clock.
 // Nothing here waits for the frame loop or makes it wait, and nothing that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound of a session, as the frame loop starts and ends it.
 #include "capture/camera.h"
 #include "capture/sound_recorder.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeping the sound on the video's clock: where the first sample goes, how
 // the sound card's drift is taken out, and how much silence keeps the sound
 // as long as the video. Plain computations, no I/O.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 20 ms tracking tick, the preview switch and the minimise hook.
 #include "capture/camera.h"
 #include "capture/computations.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame window around the recorded rectangle: a frameless window cut by
 // a mask to a 2-pixel red frame (or four corner marks) and a label strip,
 // leaving the rectangle itself as a hole. It takes no focus, no input and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Geometry of the frame window drawn around the recorded rectangle.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Overlay windows that are never shown.
 #include "overlay/overlay.h"
 

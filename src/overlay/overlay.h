@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the camera asks of the windows it shows over the desktop: the frame
 // around the recorded region, the selection screen and its four cross lines.
 // Plain interfaces (Qt Core types only), so that the engine needs no widget

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The full-screen form on which the user draws the rectangle to record:
 // four 2-pixel lime cross lines and two instruction texts. It only shows
 // and forwards the mouse; what a press, move or release means belongs to

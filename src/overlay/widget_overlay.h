@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The overlay windows as Qt widgets, for the windowed program (and the
 // command line's --frame). Needs a QApplication.
 #pragma once

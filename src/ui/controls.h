@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small controls the two windows are built from, where a plain Qt widget
 // behaves differently from what the handlers expect:
 //

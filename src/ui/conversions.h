@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Text to number as the windows read their edits, and the report of a text
 // that is no whole number.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The text of the information page: codec, elapsed time, frame rate and the
 // number of frames written.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window: start/stop, the options and collapse buttons, the four
 // settings pages that write straight into the camera, the live preview and
 // the status bar with the save progress.

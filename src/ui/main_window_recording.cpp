@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start and stop, the information page, the live preview and the save
 // progress. Camera events that arrive on the recording thread hand their
 // control changes to the window's own thread.

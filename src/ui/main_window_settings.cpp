@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings pages: region mode, region position and size, duration
 // limit, option check boxes and the preview switch. Every handler writes
 // straight into the camera.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options dialog: compressor and quality, key frames, capture interval
 // and frame rate (coupled in the automatic mode), the recording thread's
 // priority and the colour filter. Created once, hidden, and shown modally

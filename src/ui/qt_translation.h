@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts (the save dialog, the edit menu, the message boxes'
 // buttons, the compressors' settings dialogs) in Russian, like the rest of
 // the interface, whatever the session's language.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The name a recording carries until its final save: the local date and
 // time as an OLE Automation date (days since midnight of 30 December 1899,
 // the time of day as the fraction) in the general number format.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Звук" page of the main window's pager: the sound source of the next
 // recording, a level meter, and why the choice is off for a time-lapse.
 //

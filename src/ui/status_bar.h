@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Where the status bar's text and progress bar go: the text is shown whole
 // whenever it can be, the progress bar giving up room for it down to a
 // width that still shows progress; only a text that fits in no way is cut.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The camera's construction, hot keys, clock and session control.
 #include <gtest/gtest.h>
 

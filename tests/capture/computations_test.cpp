@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The engine's arithmetic, case by case.
 #include <gtest/gtest.h>
 

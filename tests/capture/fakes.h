@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // In-memory services for driving the camera without a desktop.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The final save and the files around it: a file already at the session's
 // name or at the chosen name is never deleted or truncated; only a
 // complete recording replaces the chosen file; a failed rename says where

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frames from the virtual screen: the packed DIB, the colour filter, the
 // cursor, the preview bitmap.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Esc and Shift+Esc are held only while they can act: a recording until
 // its save begins, the selection screen, the live preview.
 #include <gtest/gtest.h>

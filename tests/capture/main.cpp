@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main: the engine needs no widgets, so no widget application.
 #include <QCoreApplication>
 #include <cstdlib>

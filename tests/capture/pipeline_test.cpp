@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame pipeline on its own: order, a full queue, draining, discarding,
 // a failed write, and the pool's reuse of its blocks.
 #include <gtest/gtest.h>

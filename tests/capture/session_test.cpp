@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Recording sessions on a virtual screen with a scripted clock; every file
 // is read back by ffprobe.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Keeping the sound on the video's clock: the computations, the recorder
 // and the level meter on the fake sound server, and a session whose sound
 // fails on the way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compressors a test installs into the catalogue: they wrap the default
 // Microsoft Video 1 compressor and change what a test needs changed.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tracking tick, the preview switch and the selection screen's handlers.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Real sessions on a private X server: the camera's thread records a window
 // whose colour changes every 100 ms, ended by hot keys sent with xdotool,
 // and the selection screen driven with the mouse.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The X server ends in the middle of a command-line recording: the process
 # is not ended by Xlib or Qt before the recording is saved, the path is
 # printed, and ffprobe reads the file. Also the duration limit with a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The command line's options: good values, and each bad one with its message.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Records from the command line on a private Xvfb and reads every result
 # back with ffprobe/ffmpeg.
 set -euo pipefail

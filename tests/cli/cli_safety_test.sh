@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The command line never loses a file the user has, refuses what it cannot
 # save before it records, and keeps what an interrupted run left behind.
 # Runs on a private Xvfb; every video is read back with ffprobe/ffmpeg.

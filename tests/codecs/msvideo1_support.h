@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test support for the Microsoft Video 1 encoder: a tiny AVI writer, a
 // walker of the bitstream, FFmpeg's decoder (the library; the command line
 // through the shared test support) and synthetic frames.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Microsoft Video 1 encoder: bitstream, reference picture, quality, key
 // frames and instruction-set paths, judged by FFmpeg's decoder (the library
 // for bit-exact pictures, ffmpeg and ffprobe on small AVI files).

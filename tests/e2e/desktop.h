@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Driving the built program on a private X server the way a person does:
 // xdotool finds windows, moves the pointer, clicks and types; ffmpeg takes
 // pictures of the screen. The shared test support runs the commands and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The built program on its own X server, used as a person uses it: press
 // "Старт", type the file's path into the save dialog, record for about two
 // seconds, end with Shift+Esc (keep) or Esc (discard); the options dialog

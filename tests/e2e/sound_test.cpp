@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound from the command line, end to end: the built program on a private X
 // server with a private sound server; a test window flashes while a tone
 // plays, and the file is read back with ffprobe and ffmpeg.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Installs the built program into a temporary root and checks it the way a
 # desktop, a packager and a user would: the desktop entry, the AppStream
 # data, the manual page, the program itself, the Debian package, and the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame window reshaped as the tracking tick does it, 50 times a second
 // for minutes: the X server's resources for our client and the process's
 // resident memory stay where they were.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame window on a real X server: its shape as the server has it, what
 // it puts on the screen, and that clicks go through it.
 #include "overlay/flashing_wnd.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The frame window's geometry: window placement, frame fields and shape.
 #include "overlay/frame_geometry.h"
 

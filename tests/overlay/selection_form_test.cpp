@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The selection form on a real X server: mouse events from the form and
 // from its lines, the instruction texts, the lines' colour and opacity.
 #include "overlay/selection_form.h"

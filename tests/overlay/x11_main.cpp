@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Test main for the overlay tests that need X: a private Xvfb, Qt on xcb
 // pointed at it, and a second connection of the test's own.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers for the overlay tests that run on a private X server: a second
 // Xlib connection of the test's own, polling with a deadline while Qt
 // processes its events, and reading shapes, pixels and properties back

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sound layer without a server: source choices, levels, the WAV file
 // and the fake server.
 #include <gtest/gtest.h>

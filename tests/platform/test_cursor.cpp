@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cursor drawn into a copy: hot spot, alpha, clipping.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packed DIB rows: sizes, bit layouts, palettes, padding.
 #include <gtest/gtest.h>
 

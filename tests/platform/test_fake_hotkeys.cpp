@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The hot-key source that tests fire by hand.
 #include <gtest/gtest.h>
 

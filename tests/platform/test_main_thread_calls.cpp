@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls handed to the main thread: where and in which order they run, the
 // guard that drops them, the caller that waits for one, the calls behind a
 // message box, and the end of the calls when the program ends.

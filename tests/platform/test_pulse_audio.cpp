@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PulseAudio client against a private server with one null sink.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen fed by a stream: copies crop the newest picture pushed.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Clock, private temporary directory, file operations, thread priorities.
 #include <gtest/gtest.h>
 

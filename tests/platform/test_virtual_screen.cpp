@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The in-memory screen that tests drive, and the session check.
 #include <gtest/gtest.h>
 

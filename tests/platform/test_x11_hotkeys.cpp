@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System-wide hot keys on a private Xvfb, pressed with xdotool.
 // Qt first: the X headers define macros that clash with it.
 #include <QCoreApplication>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 screen on private Xvfb servers at depths 24, 16 and 8, with and
 // without MIT-SHM: a window of known colours comes back right, rectangles
 // beyond the screen are safe, the cursor is read through XFixes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading sound back through ffprobe and ffmpeg: the streams of a file and
 // its first audio stream's samples.
 #pragma once

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # shellcheck shell=bash
 # Shared by the shell tests and the benchmark scripts: sourced, never run.
 # fail, polling with a deadline, a private Xvfb, reading videos back with

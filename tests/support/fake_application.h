@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An application whose minimising and restoring a test counts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading media files back with ffprobe and ffmpeg: ffprobe's answer as
 // sections of fields, the facts of the first video stream, the streams and
 // packets of a file, and decoded pictures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Running other programs from tests and benchmarks: a shell command whose
 // output and exit code are captured, within a deadline; a program started
 // in the background and ended with its owner; polling for a condition.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a private PulseAudio server for a test, with one null sink
 // ("lumora_test_sink", 48 kHz stereo), and points PULSE_SERVER at it.
 #pragma once

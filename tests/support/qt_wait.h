@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Waiting with a deadline while the Qt event loop runs (for tests that link
 // Qt; the rest of the support library does not).
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Questions a test answers in advance, and messages it records; the
 // messages can be held open (a gate), as a user who has not yet clicked OK
 // holds a message box. Safe from any thread.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The test support library itself: commands and their deadline, quoting,
 // temporary folders, background programs, environment variables, ffprobe's
 // answers on a file ffmpeg makes, and a private Xvfb.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plays into the default sink of the sound server (PULSE_SERVER) from a
 // thread of its own: silence, and a 1 kHz tone while tone() is on. The
 // playback buffer is kept short so that a tone starts within a few

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A screen held in memory, for tests.
 #include <algorithm>
 #include <mutex>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A screen held in memory, whose content a test sets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A window of another program on the test's X server: it has the keyboard
 // and counts the Esc presses that reach it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Starts a private Xvfb for a test and points DISPLAY at it; the server
 // ends and DISPLAY is put back when the owner goes.
 #pragma once

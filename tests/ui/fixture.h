@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A main window and an options dialog over an in-memory desktop: a
 // 1920 x 1080 virtual screen, hot keys a test fires, scripted message boxes.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The windows' tests run on real widgets without a display.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The options dialog: loading from the camera, the coupling of interval and
 // rate, and what "ОК", "Отмена" and Esc write.
 #include "fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start and stop, the save dialog's result, the session's file, the save
 // progress with its cancel button, the preview and the information page.
 #include <QDir>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the two windows for a person to look at, written into
 // <build>/artifacts: each page of the main window and the options dialog.
 #include <QDir>

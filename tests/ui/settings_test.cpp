@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings pages of the main window: what each control writes into
 // the camera, and the chain of clamps between the region edits, their
 // arrows and the X and Y sliders.

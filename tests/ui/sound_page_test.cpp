@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The "Звук" page: the source list, the choice in the camera, the level
 // meter and the time-lapse hint.
 #include <QComboBox>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The session's file name and the information page's lines: plain
 // computations, no display.
 #include <gtest/gtest.h>

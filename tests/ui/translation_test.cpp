@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Qt's own texts in Russian: the save dialog, the edit menu, the buttons of
 // message boxes and dialogs, and what Qt's catalogue leaves out.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads an AVI file's headers and indexes from its bytes, the way a Video for
 // Windows style reader does: the main header's flags, the legacy index
 // (idx1), the OpenDML super index (indx) of each stream and the standard

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reading AVI files back and saving them with AVISaveV: editable streams that
 // outlive their file, copies that keep every frame's bytes, recompression,
 // the progress callback, and the error codes of failures a test can provoke.

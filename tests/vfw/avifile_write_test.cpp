@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing AVI files through the AVIFile calls: what ffprobe and ffmpeg read
 // back (codec, size, frame count, rate, timing of skipped positions, key
 // frames, pictures), the stream format bytes, and the calls' own answers.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Files beyond 4 GB (OpenDML): written, read back by ffprobe and ffmpeg, and
 // saved again. Several gigabytes of disk and a minute or two: run only with
 // LUMORA_BIG_TESTS=1.

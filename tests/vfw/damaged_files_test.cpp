@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Damaged AVI files: the fixtures under fixtures/ (cut, with a wrong index,
 // wrong headers, noise), and a mutation loop over intact files. Nothing may
 // crash, every call answers with a fitting AVIERR code, and what can be

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // libFuzzer target for the AVI reader: every input is opened, copied and
 // recompressed the way the final save does. Built with -DLUMORA_FUZZ=ON and
 // clang; run e.g. `fuzz_avi_reader -max_total_time=600 corpus/`.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compressor catalogue: the installed compressors in their order, their
 // information records, the compress query at every depth, installing and
 // removing compressors, the configuration dialogs, and an AVI recorded

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Key frames as a Video for Windows style reader finds them: from the file's
 // bytes, the main header must not tell it to trust chunk types (key and delta
 // frames share "dc"), and the legacy index marks exactly the frames ffmpeg

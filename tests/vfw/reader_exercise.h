@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drives the AVI reader over a file the way the final save does (open, first
 // stream, editable stream, AVISaveV), optionally recompressing, and collects
 // every result. Shared by the damaged-file tests and the fuzzer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Frame sizes at the edges: pixel conversions between DIB rows and FFmpeg
 // frames never touch a byte beyond the DIB (its last byte is followed by an
 // unmapped page), and every installed compressor, recording and in the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The libavcodec compressors at frame sizes where they work on every core
 // (slices) or search motion near only (ZMBV): every frame lands at the
 // position it was written to, key frames are where they were asked for or

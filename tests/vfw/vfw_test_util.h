@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Helpers of the vfw tests: synthetic DIB frames, writing AVI files through
 // the AVIFile calls, and reading them back with ffprobe and ffmpeg (through
 // the shared test support).

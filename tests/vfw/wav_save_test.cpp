@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A WAV file opened as an audio stream and saved beside the video by
 // AVISaveV, read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>

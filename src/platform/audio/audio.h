@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Sound capture from the sound server (PulseAudio, or PipeWire through its
 // PulseAudio service), behind interfaces that tests replace with a fake.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The PulseAudio client: a mainloop of its own on the thread that uses it,
 // no threads and no locks.
 #include <pulse/pulseaudio.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A PCM WAV file written as the sound arrives. The header's sizes are
 // brought up to date by flush() and on close, so that a file whose writer
 // was killed still plays up to the last flush.

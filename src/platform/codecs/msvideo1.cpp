@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Microsoft Video 1 encoder: frame scheduling, quality, path selection.
 #include "msvideo1.h"
 

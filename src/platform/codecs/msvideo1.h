@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Microsoft Video 1 ("CRAM") encoder: 16-bit (RGB555) and 8-bit palettized.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AVX2 block kernels of the 16-bit coder (this file is built with -mavx2 and
 // only called when the processor has AVX2). One block = one 256-bit
 // register of 16 RGB555 words.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 16-bit (RGB555) Microsoft Video 1 frame coder, written once over a
 // set of block kernels. Each instruction-set path instantiates it with its
 // own kernels in its own translation unit; everything here has internal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The 8-bit (palettized) Microsoft Video 1 coder. Block colours are palette
 // indices; distances between them are measured through the palette.
 #include <algorithm>

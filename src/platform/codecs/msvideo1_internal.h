@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Internal interface between the Microsoft Video 1 encoder and its
 // instruction-set specific frame coders.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Plain C++ block kernels of the 16-bit coder: the reference every
 // instruction-set path must match byte for byte.
 #include "msvideo1_coder16.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // SSE2 block kernels of the 16-bit coder: one block = two 128-bit registers
 // of eight RGB555 words (lanes 0..7 and 8..15).
 #include <emmintrin.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // What the engine asks of the desktop besides the screen: questions and
 // messages to the user, and minimising and restoring the application.
 // Interfaces only (no widgets); the Qt versions are in user_dialogs.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Qt versions of the engine's questions and application (questions.h).
 // They run on the main thread and may be called from any thread (a call
 // from another thread waits for the main thread's answer). Once the

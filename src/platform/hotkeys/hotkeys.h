@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System-wide hot keys, delivered on the main thread.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // System-wide hot keys on X11: passive key grabs on the root window through
 // a connection of our own, whose socket the Qt main loop watches.
 // Qt first: the X headers define macros (Bool, Status, None) that clash.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Calls from any thread into the main thread, and their end when the
 // program ends.
 //

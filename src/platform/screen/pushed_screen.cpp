@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A screen fed by a stream of whole pictures; copies crop the newest.
 #include <algorithm>
 #include <cstring>

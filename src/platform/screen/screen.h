@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The screen: its size and depth, copies of rectangles, the mouse cursor.
 #pragma once
 

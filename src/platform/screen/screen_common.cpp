@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Display-independent parts of the screen layer: the cursor overlay, the
 // packed DIB pixel conversion and the session check.
 #include <algorithm>

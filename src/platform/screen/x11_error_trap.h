@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // X errors on our own connections become results, never an exit.
 //
 // Xlib has one error handler per process. The first connection attached

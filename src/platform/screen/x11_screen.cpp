@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The X11 screen: MIT-SHM grabs into a kept segment, XGetImage where shared
 // memory is missing, the cursor through XFixes.
 #include <X11/Xlib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Termination signals (SIGINT, SIGTERM, SIGHUP) delivered as a call on the
 // Qt main thread, so that the program can end a recording and keep it
 // instead of dying in the middle of it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // POSIX side of the system services.
 #include "platform/system/system.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Operating-system services: clock, sleep, private temporary directory,
 // file operations and thread priorities. POSIX lives behind this header.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Names the calling thread, so that tools (top -H, /proc/<pid>/task) show
 // which of the program's threads is which.
 #pragma once

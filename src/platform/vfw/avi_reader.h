@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Reads AVI files through libavformat's demuxer on a file descriptor that
 // stays open as long as anything refers to the file, so that streams taken
 // from it outlive the handles that opened it. Each pass over a stream's

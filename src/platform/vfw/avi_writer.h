@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes a video file through a libavformat muxer onto a file descriptor of
 // its own. Frames go to given positions; positions skipped between two
 // writes become empty frames. Disk space for each frame and for the closing

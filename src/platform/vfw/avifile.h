@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The AVIFile operations, on libavformat. Every call returns AVIERR_OK (0)
 // or the AVIERR code that fits the failure; nothing throws.
 //

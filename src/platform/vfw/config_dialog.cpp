@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compressors' own small settings dialogs, in Qt.
 #include <QApplication>
 #include <QComboBox>

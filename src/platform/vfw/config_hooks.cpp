@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The settings dialogs the compressors show, as installed by the program.
 #include <atomic>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Packed device-independent bitmaps: checking a format, and moving pixels
 // between DIB rows (bottom-up unless the height is negative, rows padded to
 // four bytes) and FFmpeg frames. Internal to the vfw layer.

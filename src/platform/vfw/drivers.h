@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The compressors installed by default. Internal to the vfw layer.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Small RAII holders for FFmpeg objects and the mapping of FFmpeg errors to
 // AVIERR codes. Internal to the vfw layer.
 #pragma once

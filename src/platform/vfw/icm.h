@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The catalogue of installed video compressors (the Installable Compression
 // Manager): compressors of type "vidc" by index, opened in query mode,
 // asked whether they accept a format, configured, and used to compress.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Compressors on libavcodec encoders that fit an AVI file and serve screen
 // recording: each is a catalogue entry with its FOURCC, names and settings.
 #include <algorithm>

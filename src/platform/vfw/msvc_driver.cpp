@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // "MSVC": the Microsoft Video 1 compressor, on our own encoder. Its stream
 // format is 'CRAM' at 16 bits, or at 8 bits with the palette after the
 // header for palettized input.

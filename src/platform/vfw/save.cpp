@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // AVISaveV's work: streams read frame by frame and written into a new file,
 // interleaved by time, with the progress in percent.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The description of a video stream as the AVIFile layer keeps it: the
 // header fields and the format (bitmap header plus the bytes after it).
 // Internal to the vfw layer.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The kinds of stream behind an AVIFile stream handle: a stream of a file
 // being written, a compressing stream over it, a stream of a file being read,
 // an editable stream, and a recompressing stream over a readable one.

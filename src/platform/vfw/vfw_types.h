@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Video for Windows records, codes and constants, as the engine uses them.
 // Members and values follow Video for Windows; the byte layout of the
 // in-memory records is this platform's (the AVI file keeps its own bytes).

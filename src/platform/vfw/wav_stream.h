@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A PCM WAV file read as an audio stream of the AVIFile layer: the
 // temporary sound of a recording, merged into the final file beside the
 // video. Internal to the vfw layer.
