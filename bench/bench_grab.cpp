@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
   services.screen = screen;
   services.clock = std::make_shared<lumora::sys::SystemClock>();
   lumora::capture::TScreenCamera camera(nullptr, services);
-  camera.FRecordCursor = true;
+  camera.Settings.FRecordCursor = true;
   const Rect r{0, 0, std::min(1920, screen->width()), std::min(1080, screen->height())};
   Grabber grabber(camera, r);
   for (int i = 0; i < 5; ++i) grabber.grab();  // warm up: segment, buffers

@@ -123,32 +123,32 @@ int record(const CliOptions& o, TScreenCamera& cam) {
     std::cerr << "Unknown compressor '" << o.codec << "' (not installed, or it refuses this screen's frames); see --list-codecs.\n";
     return 2;
   }
-  cam.FCompressorIndex = index;
-  cam.FRegionMode = o.regionMode;
+  cam.Settings.FCompressorIndex = index;
+  cam.Settings.FRegionMode = o.regionMode;
   cam.FLeft = o.left;
   cam.FTop = o.top;
   cam.FWidth = o.width;
   cam.FHeight = o.height;
-  cam.FRecordInterval = o.intervalMs;
-  cam.FPlaybackRate = o.fps;
-  cam.FQuality = o.quality;
-  cam.FKeyFrameEvery = o.keyFrames;
-  cam.FRecordCursor = o.cursor;
-  cam.FColorFilter = o.invert ? 1 : 0;
-  cam.FCompress = o.compress;
-  cam.FShowFrame = o.frame;
-  cam.FDrawCross = false;
-  cam.FMinimizeOnStart = false;
-  cam.FRestoreAfter = false;
-  cam.FThreadPriority = o.priority;
-  cam.FSoundSource = platform::audio::SourceChoice::parse(o.audio);
+  cam.Settings.FRecordInterval = o.intervalMs;
+  cam.Settings.FPlaybackRate = o.fps;
+  cam.Settings.FQuality = o.quality;
+  cam.Settings.FKeyFrameEvery = o.keyFrames;
+  cam.Settings.FRecordCursor = o.cursor;
+  cam.Settings.FColorFilter = o.invert ? 1 : 0;
+  cam.Settings.FCompress = o.compress;
+  cam.Settings.FShowFrame = o.frame;
+  cam.Settings.FDrawCross = false;
+  cam.Settings.FMinimizeOnStart = false;
+  cam.Settings.FRestoreAfter = false;
+  cam.Settings.FThreadPriority = o.priority;
+  cam.Settings.FSoundSource = platform::audio::SourceChoice::parse(o.audio);
   std::mutex noticeLock;
   cam.FOnNotice = [&](TScreenCamera*, const std::string& m) {
     std::lock_guard<std::mutex> lock(noticeLock);
     std::cerr << "\n" << m << "\n";
   };
   if (o.durationSeconds > 0) {
-    cam.FDuration = {true, static_cast<std::uint8_t>(o.durationSeconds / 3600),
+    cam.Settings.FDuration = {true, static_cast<std::uint8_t>(o.durationSeconds / 3600),
                      static_cast<std::uint8_t>((o.durationSeconds / 60) % 60),
                      static_cast<std::uint8_t>(o.durationSeconds % 60)};
   }
@@ -169,10 +169,10 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   // cancel.
   const std::string target = absolutePath(o.file);
   const std::string folder = target.substr(0, target.rfind('/') + 1);
-  cam.FSaveTarget.SaveFileName = target;
-  cam.FSaveTarget.SessionFileName =
+  cam.Settings.FSaveTarget.SaveFileName = target;
+  cam.Settings.FSaveTarget.SessionFileName =
       ui::sessionName(QDateTime::currentDateTime(), QStringLiteral(".")).toStdString() + ".avi";
-  cam.StartRecording(folder + cam.FSaveTarget.SessionFileName);
+  cam.StartRecording(folder + cam.Settings.FSaveTarget.SessionFileName);
   if (!cam.SessionBusy()) {
     std::cerr << "The recording could not be started" << (lastError.empty() ? "" : ": " + oneLine(lastError))
               << ".\n";

@@ -94,7 +94,7 @@ int RunGui(int argc, char** argv) {
   // the user chose before the process ends.
   OnDisplayLost([&] {
     if (ui::Camera == nullptr || !ui::Camera->SessionBusy()) return;  // nothing to save
-    const std::string target = ui::Camera->FSaveTarget.SaveFileName;
+    const std::string target = ui::Camera->Settings.FSaveTarget.SaveFileName;
     EndSessionAfterDisplayLoss(*ui::Camera, target, target, mainWindow.sessionError().toStdString());
   });
 

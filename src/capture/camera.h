@@ -101,15 +101,10 @@ struct TSaveTarget {
 // Releases a frame made by GrabFrame and sets the pointer to null.
 void FreeFrame(std::uint8_t*& Frame);
 
-class TScreenCamera : public QObject {
-  Q_OBJECT
-public:
-  // Main thread. `Owner` (the main window, or null) owns the timers and
-  // windows the camera creates.
-  TScreenCamera(QObject* Owner, Services services);
-  ~TScreenCamera() override;
-
-  // ---- What the user set: main thread writes; main and recording read --
+// What the user set for the recordings. The atomics are written by the
+// main thread and read by the main and the recording thread; the rest as
+// each says.
+struct TCameraSettings {
   std::atomic<std::int32_t> FRecordInterval{100};
   std::atomic<std::int32_t> FPlaybackRate{10};
   std::atomic<std::int32_t> FKeyFrameEvery{8};
@@ -131,6 +126,19 @@ public:
   platform::audio::SourceChoice FSoundSource;
   // Where the next session's save goes: main thread, while no session runs.
   TSaveTarget FSaveTarget;
+};
+
+class TScreenCamera : public QObject {
+  Q_OBJECT
+public:
+  // Main thread. `Owner` (the main window, or null) owns the timers and
+  // windows the camera creates.
+  TScreenCamera(QObject* Owner, Services services);
+  ~TScreenCamera() override;
+
+  // What the user set: written by the main thread; read by the main and the
+  // recording thread as each member says.
+  TCameraSettings Settings;
 
   // ---- The region ------------------------------------------------------
   // Written by the main thread (tracking tick, controls) and the recording
@@ -373,7 +381,7 @@ private:
   SessionOrder takeSessionOrder();
   // Where the running session saves: the target handed with the session,
   // or, for a session run without StartRecording, the camera's own.
-  const TSaveTarget& saveTarget() const { return sessionOrder_.handed ? sessionOrder_.target : FSaveTarget; }
+  const TSaveTarget& saveTarget() const { return sessionOrder_.handed ? sessionOrder_.target : Settings.FSaveTarget; }
   // Recording thread only (and the main thread once the thread ended).
   bool repeatWithDefault_ = false;        // the next session takes "MSVC"
   bool sessionErrorEnded_ = false;        // the last session ended in an error

@@ -14,7 +14,7 @@ const std::vector<std::string>& TScreenCamera::ListCompressors() {
   if (SessionBusy()) return FCompressorNames;
 
   // The test frame: the top-left corner of the screen at its depth.
-  std::uint8_t* testFrame = GrabFrame(0, 0, TestFrameWidth, TestFrameHeight, FColorFilter);
+  std::uint8_t* testFrame = GrabFrame(0, 0, TestFrameWidth, TestFrameHeight, Settings.FColorFilter);
 
   FCompressorCount = 0;
   FCompressorNames.clear();
@@ -58,8 +58,8 @@ void TScreenCamera::FillCompressOptions(vfw::AVICOMPRESSOPTIONS& Options) {
   std::memset(&Options, 0, sizeof Options);
   Options.fccType = vfw::streamtypeVIDEO;
   Options.fccHandler = FCompressorHandler;
-  Options.dwKeyFrameEvery = static_cast<std::uint32_t>(FKeyFrameEvery.load());
-  Options.dwQuality = static_cast<std::uint32_t>(FQuality.load());
+  Options.dwKeyFrameEvery = static_cast<std::uint32_t>(Settings.FKeyFrameEvery.load());
+  Options.dwQuality = static_cast<std::uint32_t>(Settings.FQuality.load());
   Options.dwBytesPerSecond = 0;
   Options.dwFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
 }

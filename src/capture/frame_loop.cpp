@@ -89,13 +89,13 @@ vfw::HRESULT RecordingSession::recordFrames() {
     }
     PooledFrame frame = pipeline.takeBuffer();
     const bool grabbed = frame && c.GrabFrameInto(frame.data(), frameBytes, c.FLeft, c.FTop, frameWidth_,
-                                                  frameHeight_, c.FColorFilter);
+                                                  frameHeight_, c.Settings.FColorFilter);
     if (!grabbed && screen != nullptr && screen->connectionLost()) {
       endForLostDisplay();
       break;
     }
     if (grabbed) ++c.FFramesGrabbed;
-    const std::int32_t interval = c.FRecordInterval;
+    const std::int32_t interval = c.Settings.FRecordInterval;
     c.FCurrentFrame = FrameIndexFor(Now, interval);
     const std::int32_t current = c.FCurrentFrame;
     // A frame is written only where its index moved on; index 0 once.
@@ -129,7 +129,7 @@ vfw::HRESULT RecordingSession::recordFrames() {
       if (!goingOn()) break;
     }
     if (goingOn() && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
-    c.RestoreAfterCopy = c.FRestoreAfter.load();
+    c.RestoreAfterCopy = c.Settings.FRestoreAfter.load();
   }
 
   // How the loop was ended is read here once and decides the rest of the

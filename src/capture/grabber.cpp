@@ -49,14 +49,14 @@ bool TScreenCamera::grabWith(int Left, int Top, int Width, int Height, int Color
   // The recording thread's priority follows the setting at every grab.
   if (FState.recording() && FRecordThread != nullptr && QThread::currentThread() == FRecordThread) {
     int level = 0;
-    if (PlatformPriorityFor(FThreadPriority, level)) sys::setCurrentThreadPriority(level);
+    if (PlatformPriorityFor(Settings.FThreadPriority, level)) sys::setCurrentThreadPriority(level);
   }
 
   // Copy the rectangle (the screen may lend its own buffer).
   thread_local platform::CursorInfo cursor;
   bool made = false;
   if (services_.screen && Width > 0 && Height > 0) {
-    const bool withCursor = FRecordCursor && services_.screen->cursor(cursor) && cursor.showing;
+    const bool withCursor = Settings.FRecordCursor && services_.screen->cursor(cursor) && cursor.showing;
     services_.screen->withCopy(Left, Top, Width, Height, invert, [&](platform::Image& image) {
       // The cursor goes over the filtered copy, in its own colours.
       if (withCursor) platform::drawCursor(image, cursor, Left, Top);
@@ -126,7 +126,7 @@ QImage* TScreenCamera::GrabPreview(int Left, int Top, int Width, int Height, int
     FPreviewBitmap = QImage(Width, Height, QImage::Format_RGB32);
   }
   if (services_.screen && services_.screen->copy(Left, Top, Width, Height, invert, previewImage_)) {
-    if (FRecordCursor) {
+    if (Settings.FRecordCursor) {
       thread_local platform::CursorInfo cursor;
       if (services_.screen->cursor(cursor) && cursor.showing) {
         platform::drawCursor(previewImage_, cursor, Left, Top);

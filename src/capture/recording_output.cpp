@@ -74,7 +74,7 @@ vfw::HRESULT TemporaryAviOutput::open(const std::uint8_t* format, std::uint32_t 
   info.fccHandler = 0;
   info.dwFlags = kTemporaryStreamFlags;
   info.dwScale = 1;
-  info.dwRate = static_cast<std::uint32_t>(cam_.FPlaybackRate.load());
+  info.dwRate = static_cast<std::uint32_t>(cam_.Settings.FPlaybackRate.load());
   info.dwSuggestedBufferSize = header.biSizeImage;
   info.rcFrame = {0, 0, header.biWidth, header.biHeight};
   vfw::PAVISTREAM stream = nullptr;
@@ -122,7 +122,7 @@ SaveOutcome TemporaryAviOutput::save(const std::string& fileName) {
   const std::array<vfw::PAVISTREAM, 2> streams{video.get(), audio.get()};
   const int count = audio ? 2 : 1;
   vfw::HRESULT r = vfw::AVIERR_OK;
-  if (cam_.FCompress) {
+  if (cam_.Settings.FCompress) {
     CompressOptions options;
     options.fill(cam_);
     r = cam_.SaveAviFile(fileName, count, streams, options.get());

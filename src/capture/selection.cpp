@@ -38,7 +38,7 @@ void TScreenCamera::SelectionMouseDown(Qt::MouseButton Button, Qt::KeyboardModif
   if ((Shift & Qt::ControlModifier) && Button == Qt::LeftButton && SelectionDrawn) {
     for (overlay::ICrossLine* line : FCrossLines) line->hide();
     SelectionDrawn = false;
-    FRegionMode = TRegionMode::Fixed;
+    Settings.FRegionMode = TRegionMode::Fixed;
     FSelectionForm->hideWindow();
     if (SelectionPending) {
       SelectionPending = false;

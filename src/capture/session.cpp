@@ -39,7 +39,7 @@ TScreenCamera::SessionOrder TScreenCamera::takeSessionOrder() {
   // Called without StartRecording (on the caller's own thread): the
   // catalogue is read here, by the thread that owns it.
   SessionOrder order;
-  order.compressorIndex = FCompressorIndex;
+  order.compressorIndex = Settings.FCompressorIndex;
   if (order.compressorIndex >= 0 && order.compressorIndex < FCompressorCount) {
     order.entryValid = true;
     order.entry = FCompressors[static_cast<std::size_t>(order.compressorIndex)];
@@ -182,7 +182,7 @@ RecordingSession::Step RecordingSession::checkVersion() {
 }
 
 RecordingSession::Step RecordingSession::grabProbe() {
-  probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cam_.FWidth, cam_.FHeight, cam_.FColorFilter));
+  probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cam_.FWidth, cam_.FHeight, cam_.Settings.FColorFilter));
   return probe_ ? Step::Go : giveUp();
 }
 
@@ -237,7 +237,7 @@ bool RecordingSession::probeAlignment(vfw::HIC hic, bool& grabFailed) {
     if (d > 8) break;
     cw = AlignedCandidate(cam_.FWidth, d, cam_.FScreenWidth);
     ch = AlignedCandidate(cam_.FHeight, d, cam_.FScreenHeight);
-    probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cw, ch, cam_.FColorFilter));
+    probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cw, ch, cam_.Settings.FColorFilter));
     if (!probe_) {
       grabFailed = true;
       return false;

@@ -21,14 +21,14 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   if (tempVideoFile_.empty()) {
     raiseError("Нет папки для временного файла записи: " + sys::privateFolder().problem +
                "; укажите другую папку в переменной окружения TMPDIR.");
-    if (FSaveTarget.SetStartCaption) FSaveTarget.SetStartCaption("Старт");
+    if (Settings.FSaveTarget.SetStartCaption) Settings.FSaveTarget.SetStartCaption("Старт");
     return;
   }
   savedFile_.clear();
 
   OutputFileName = FileName;
-  RestoreAfterCopy = FRestoreAfter.load();
-  if (FMinimizeOnStart && services_.app) services_.app->minimize();
+  RestoreAfterCopy = Settings.FRestoreAfter.load();
+  if (Settings.FMinimizeOnStart && services_.app) services_.app->minimize();
   ClockSeconds = 0;
   ClockMinutes = 0;
   ClockHours = 0;
@@ -53,12 +53,12 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   // The thread runs only once the camera knows of it, and with what it
   // needs from the catalogue and the window in hand.
   sessionOrder_ = SessionOrder{};
-  sessionOrder_.compressorIndex = FCompressorIndex;
+  sessionOrder_.compressorIndex = Settings.FCompressorIndex;
   if (sessionOrder_.compressorIndex >= 0 && sessionOrder_.compressorIndex < FCompressorCount) {
     sessionOrder_.entryValid = true;
     sessionOrder_.entry = FCompressors[static_cast<std::size_t>(sessionOrder_.compressorIndex)];
   }
-  sessionOrder_.target = FSaveTarget;
+  sessionOrder_.target = Settings.FSaveTarget;
   preview_.clear();
   sessionOrder_.handed = true;
   displayLost_ = false;
@@ -115,7 +115,7 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
       if (line && !line->isHidden()) line->hide();
     }
     SelectionPending = false;
-    if (FRestoreAfter && services_.app) services_.app->restore();
+    if (Settings.FRestoreAfter && services_.app) services_.app->restore();
     if (FPreviewOn && !FState.recording()) SetPreview(false);
   }
   SyncHotKeys();
@@ -132,8 +132,8 @@ void TScreenCamera::ClockTimerTick() {
     }
   }
   FElapsedText = ElapsedText(ClockHours, ClockMinutes, ClockSeconds);
-  if (FDuration.Enabled && FDuration.Hours == ClockHours && FDuration.Minutes == ClockMinutes &&
-      FDuration.Seconds == ClockSeconds) {
+  if (Settings.FDuration.Enabled && Settings.FDuration.Hours == ClockHours && Settings.FDuration.Minutes == ClockMinutes &&
+      Settings.FDuration.Seconds == ClockSeconds) {
     StopRecording();
   }
 }

@@ -12,12 +12,12 @@ const char* const kSoundTimeLapseText =
 void TScreenCamera::startSound() {
   FHasAudio = false;
   if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
-  if (FSoundSource.kind == platform::audio::SourceKind::None) return;
-  if (!SoundFitsTiming(FRecordInterval, FPlaybackRate)) {
+  if (Settings.FSoundSource.kind == platform::audio::SourceKind::None) return;
+  if (!SoundFitsTiming(Settings.FRecordInterval, Settings.FPlaybackRate)) {
     tellUser(kSoundTimeLapseText);
     return;
   }
-  sound_.start(services_.audio, services_.clock, FSoundSource, tempAudioFile_,
+  sound_.start(services_.audio, services_.clock, Settings.FSoundSource, tempAudioFile_,
                [this](const std::string& text) { tellUser(text); });
 }
 

@@ -13,7 +13,7 @@ const QString kRecordingLabel = QStringLiteral("Esc - Отмена, Shift+Esc - 
 
 // The three mode flags follow the region mode; any other mode leaves them.
 void TScreenCamera::applyModeFlags() {
-  switch (FRegionMode.load()) {
+  switch (Settings.FRegionMode.load()) {
     case TRegionMode::Drawn: FSelectAtStart = true; FFollowMouse = false; FFullScreen = false; break;
     case TRegionMode::FollowMouse: FSelectAtStart = false; FFollowMouse = true; FFullScreen = false; break;
     case TRegionMode::Fixed: FSelectAtStart = false; FFollowMouse = false; FFullScreen = false; break;
@@ -31,8 +31,8 @@ void TScreenCamera::TrackTick() {
   const bool recording = FState.recording();
   if (!recording) {
     applyModeFlags();
-  } else if (FRegionMode == TRegionMode::Drawn) {
-    FRegionMode = TRegionMode::Fixed;
+  } else if (Settings.FRegionMode == TRegionMode::Drawn) {
+    Settings.FRegionMode = TRegionMode::Fixed;
     FSelectAtStart = false;
     FFollowMouse = false;
     FFullScreen = false;
@@ -67,9 +67,9 @@ void TScreenCamera::TrackTick() {
   }
 
   // The frame.
-  if (FShowFrame) {
+  if (Settings.FShowFrame) {
     const QString& label = (FPreviewOn && !recording) ? kPreviewLabel : kRecordingLabel;
-    FFlashingWnd->SetupRegion(FLeft, FTop, FWidth, FHeight, FDrawCross, label);
+    FFlashingWnd->SetupRegion(FLeft, FTop, FWidth, FHeight, Settings.FDrawCross, label);
     FFlashingWnd->PaintFrame(label);
     FFlashingWnd->showTopmost();
   } else {
@@ -84,7 +84,7 @@ void TScreenCamera::TrackTick() {
       preview_.take(FPreviewBitmap);
       FOnPreview(this, FPreviewBitmap.isNull() ? nullptr : &FPreviewBitmap, true, recording);
     } else if (FPreviewOn) {
-      QImage* bitmap = GrabPreview(FLeft, FTop, FWidth, FHeight, FColorFilter);
+      QImage* bitmap = GrabPreview(FLeft, FTop, FWidth, FHeight, Settings.FColorFilter);
       FOnPreview(this, bitmap, true, recording);
     } else {
       FOnPreview(this, nullptr, false, recording);

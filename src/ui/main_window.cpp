@@ -235,7 +235,7 @@ void TfrmMain::bindCameraEvents() {
 void TfrmMain::linkFinalSave() {
   // Called by the final save, possibly on the recording thread: the
   // window's own thread makes the change.
-  Camera->FSaveTarget.SetStartCaption = [this](const std::string& caption) {
+  Camera->Settings.FSaveTarget.SetStartCaption = [this](const std::string& caption) {
     const QString text = QString::fromStdString(caption);
     platform::callOnMainThread([this, text] { AdvGlowButton1->setText(text); }, this);
   };

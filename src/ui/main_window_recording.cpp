@@ -33,7 +33,7 @@ void TfrmMain::AdvGlowButton1Click(QObject* Sender) {
   if (frmOption && frmOption->VideoCompressor->currentText().isEmpty()) {
     frmOption->fillCompressors(Camera->ListCompressors());
     frmOption->VideoCompressor->setCurrentIndex(frmOption->VideoCompressor->findText(kDefaultCompressor));
-    Camera->FCompressorIndex = frmOption->VideoCompressor->currentIndex();
+    Camera->Settings.FCompressorIndex = frmOption->VideoCompressor->currentIndex();
   }
 
   if (AdvGlowButton1->text() != kStartCaption) {
@@ -77,8 +77,8 @@ void TfrmMain::startSession(QObject* Sender) {
   if (slash < 0) return;
   SaveDirectory = SaveFileName.left(slash + 1);
   SessionFileName = sessionName(now(), DecimalSeparator) + QStringLiteral(".avi");
-  Camera->FSaveTarget.SaveFileName = SaveFileName.toStdString();
-  Camera->FSaveTarget.SessionFileName = SessionFileName.toStdString();
+  Camera->Settings.FSaveTarget.SaveFileName = SaveFileName.toStdString();
+  Camera->Settings.FSaveTarget.SessionFileName = SessionFileName.toStdString();
 
   // By its full path: the session's file lies in the chosen folder
   // whatever the working directory is.

@@ -28,12 +28,12 @@ bool TfrmMain::readInt(QLineEdit* edit, std::int32_t& value) {
 
 void TfrmMain::RadioGroup1Click(QObject*) {
   if (!Camera) return;
-  Camera->FRecordCursor = CheckBox1->isChecked();
-  Camera->FCompress = CheckBox2->isChecked();
-  Camera->FShowFrame = CheckBox3->isChecked();
-  Camera->FDrawCross = CheckBox4->isChecked();
-  Camera->FMinimizeOnStart = CheckBox5->isChecked();
-  Camera->FRestoreAfter = CheckBox6->isChecked();
+  Camera->Settings.FRecordCursor = CheckBox1->isChecked();
+  Camera->Settings.FCompress = CheckBox2->isChecked();
+  Camera->Settings.FShowFrame = CheckBox3->isChecked();
+  Camera->Settings.FDrawCross = CheckBox4->isChecked();
+  Camera->Settings.FMinimizeOnStart = CheckBox5->isChecked();
+  Camera->Settings.FRestoreAfter = CheckBox6->isChecked();
 
   Camera->SetPreview(CheckBox8->isChecked());
 
@@ -51,21 +51,21 @@ void TfrmMain::RadioGroup1Click(QObject*) {
     case 0:
       enableRegion(false, false, true);
       // The drawn region is chosen only by a start.
-      if (AdvGlowButton1->text() == kStopCaption) Camera->FRegionMode = capture::TRegionMode::Drawn;
+      if (AdvGlowButton1->text() == kStopCaption) Camera->Settings.FRegionMode = capture::TRegionMode::Drawn;
       break;
     case 1:
       enableRegion(false, true, true);
       if (!copyRegion()) return;
-      Camera->FRegionMode = capture::TRegionMode::FollowMouse;
+      Camera->Settings.FRegionMode = capture::TRegionMode::FollowMouse;
       break;
     case 2:
       enableRegion(true, true, true);
       if (!copyRegion()) return;
-      Camera->FRegionMode = capture::TRegionMode::Fixed;
+      Camera->Settings.FRegionMode = capture::TRegionMode::Fixed;
       break;
     case 3:
       enableRegion(false, false, false);
-      Camera->FRegionMode = capture::TRegionMode::FullScreen;
+      Camera->Settings.FRegionMode = capture::TRegionMode::FullScreen;
       break;
     default:
       break;
@@ -103,7 +103,7 @@ bool TfrmMain::buildDuration() {
   FDuration.Minutes = static_cast<std::uint8_t>(minutes);
   if (!readInt(Edit7, seconds)) return false;
   FDuration.Seconds = static_cast<std::uint8_t>(seconds);
-  if (Camera) Camera->FDuration = FDuration;
+  if (Camera) Camera->Settings.FDuration = FDuration;
   return true;
 }
 
@@ -177,22 +177,22 @@ void TfrmMain::AdvTrackBar2Change(QObject*) {
 // ---- Option check boxes ---------------------------------------------------------
 
 void TfrmMain::CheckBox1Click(QObject*) {
-  if (Camera) Camera->FRecordCursor = CheckBox1->isChecked();
+  if (Camera) Camera->Settings.FRecordCursor = CheckBox1->isChecked();
 }
 void TfrmMain::CheckBox2Click(QObject*) {
-  if (Camera) Camera->FCompress = CheckBox2->isChecked();
+  if (Camera) Camera->Settings.FCompress = CheckBox2->isChecked();
 }
 void TfrmMain::CheckBox3Click(QObject*) {
-  if (Camera) Camera->FShowFrame = CheckBox3->isChecked();
+  if (Camera) Camera->Settings.FShowFrame = CheckBox3->isChecked();
 }
 void TfrmMain::CheckBox4Click(QObject*) {
-  if (Camera) Camera->FDrawCross = CheckBox4->isChecked();
+  if (Camera) Camera->Settings.FDrawCross = CheckBox4->isChecked();
 }
 void TfrmMain::CheckBox5Click(QObject*) {
-  if (Camera) Camera->FMinimizeOnStart = CheckBox5->isChecked();
+  if (Camera) Camera->Settings.FMinimizeOnStart = CheckBox5->isChecked();
 }
 void TfrmMain::CheckBox6Click(QObject*) {
-  if (Camera) Camera->FRestoreAfter = CheckBox6->isChecked();
+  if (Camera) Camera->Settings.FRestoreAfter = CheckBox6->isChecked();
 }
 
 void TfrmMain::CheckBox8Click(QObject* Sender) {

@@ -78,13 +78,13 @@ void TfrmOption::fillCompressors(const std::vector<std::string>& names) {
 void TfrmOption::FormShow(QObject*) {
   if (!Camera) return;
   fillCompressors(Camera->ListCompressors());
-  VideoCompressor->setCurrentIndex(Camera->FCompressorIndex.load());
+  VideoCompressor->setCurrentIndex(Camera->Settings.FCompressorIndex.load());
   // Position changes run the change handlers (and the coupling) as the
   // user's do.
-  TrackBarRecord->setValue(Camera->FRecordInterval.load());
-  TrackBarPlayback->setValue(Camera->FPlaybackRate.load());
-  EditKeyFrames->setText(QString::number(Camera->FKeyFrameEvery.load()));
-  VideoQuality->setValue(Camera->FQuality.load() / 100);
+  TrackBarRecord->setValue(Camera->Settings.FRecordInterval.load());
+  TrackBarPlayback->setValue(Camera->Settings.FPlaybackRate.load());
+  EditKeyFrames->setText(QString::number(Camera->Settings.FKeyFrameEvery.load()));
+  VideoQuality->setValue(Camera->Settings.FQuality.load() / 100);
   UpdateQualityControls();
 }
 
@@ -120,11 +120,11 @@ void TfrmOption::AutoModeClick(QObject*) {
 }
 
 void TfrmOption::ComboBox1Change(QObject*) {
-  if (Camera) Camera->FThreadPriority = ComboBox1->currentIndex();
+  if (Camera) Camera->Settings.FThreadPriority = ComboBox1->currentIndex();
 }
 
 void TfrmOption::ComboBox2Change(QObject*) {
-  if (Camera) Camera->FColorFilter = ComboBox2->currentIndex();
+  if (Camera) Camera->Settings.FColorFilter = ComboBox2->currentIndex();
 }
 
 void TfrmOption::AdvGlowButton1Click(QObject*) {
@@ -138,16 +138,16 @@ void TfrmOption::AdvGlowButton2Click(QObject*) { Button2->click(); }
 void TfrmOption::Button2Click(QObject*) {
   UpdateLabels();
   if (!Camera) return;
-  Camera->FCompressorIndex = VideoCompressor->currentIndex();
-  Camera->FQuality = VideoQuality->value() * 100;
+  Camera->Settings.FCompressorIndex = VideoCompressor->currentIndex();
+  Camera->Settings.FQuality = VideoQuality->value() * 100;
   std::int32_t keyFrames = 0;
   if (!strToInt(EditKeyFrames->text(), keyFrames)) {
     reportConversionError(this, EditKeyFrames->text());
     return;
   }
-  Camera->FKeyFrameEvery = keyFrames;
-  Camera->FRecordInterval = TrackBarRecord->value();
-  Camera->FPlaybackRate = TrackBarPlayback->value();
+  Camera->Settings.FKeyFrameEvery = keyFrames;
+  Camera->Settings.FRecordInterval = TrackBarRecord->value();
+  Camera->Settings.FPlaybackRate = TrackBarPlayback->value();
 }
 
 void TfrmOption::AdvGlowButton3Click(QObject*) { reject(); }

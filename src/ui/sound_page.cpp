@@ -135,7 +135,7 @@ void SoundPage::fillBox() {
   box_->addItem(QStringLiteral("Микрофон"), QStringLiteral("mic"));
   box_->addItem(QStringLiteral("Звук рабочего стола"), QStringLiteral("desktop"));
   for (const auto& s : known_) box_->addItem(QString::fromStdString(s.description), QString::fromStdString(s.name));
-  const QString current = QString::fromStdString(camera_->FSoundSource.text());
+  const QString current = QString::fromStdString(camera_->Settings.FSoundSource.text());
   int index = box_->findData(current);
   if (index < 0) {  // a source the server does not have now (or has not named yet): kept, shown by name
     box_->addItem(current, current);
@@ -169,15 +169,15 @@ void SoundPage::sourcesArrived(std::vector<audio::SourceInfo> sources) {
 
 void SoundPage::choose(int index) {
   if (index < 0 || camera_->SessionBusy()) return;
-  camera_->FSoundSource = audio::SourceChoice::parse(box_->itemData(index).toString().toStdString());
+  camera_->Settings.FSoundSource = audio::SourceChoice::parse(box_->itemData(index).toString().toStdString());
   restartMonitor();
 }
 
 void SoundPage::restartMonitor() {
   letMonitorGo();
   if (!isVisible() || camera_->SessionBusy()) return;
-  if (camera_->FSoundSource.kind == audio::SourceKind::None || !camera_->services().audio) return;
-  monitor_ = std::make_unique<capture::SoundLevelMonitor>(camera_->services().audio, camera_->FSoundSource);
+  if (camera_->Settings.FSoundSource.kind == audio::SourceKind::None || !camera_->services().audio) return;
+  monitor_ = std::make_unique<capture::SoundLevelMonitor>(camera_->services().audio, camera_->Settings.FSoundSource);
 }
 
 // Destroying a monitor waits for its thread, which may be inside a
@@ -190,7 +190,7 @@ void SoundPage::letMonitorGo() {
 }
 
 void SoundPage::tick() {
-  const bool fits = capture::SoundFitsTiming(camera_->FRecordInterval, camera_->FPlaybackRate);
+  const bool fits = capture::SoundFitsTiming(camera_->Settings.FRecordInterval, camera_->Settings.FPlaybackRate);
   const bool busy = camera_->SessionBusy();
   box_->setEnabled(fits && !busy);
   hint_->setVisible(!fits);

@@ -26,30 +26,30 @@ TEST(Camera, StartsWithItsDefaults) {
   EXPECT_EQ(cam.FScreenBitCount, 32);
   EXPECT_EQ(cam.FScreenWidth, 1366);
   EXPECT_EQ(cam.FScreenHeight, 768);
-  EXPECT_EQ(cam.FRegionMode, TRegionMode::FollowMouse);
+  EXPECT_EQ(cam.Settings.FRegionMode, TRegionMode::FollowMouse);
   EXPECT_EQ(cam.FLeft, 0);
   EXPECT_EQ(cam.FTop, 0);
   EXPECT_EQ(cam.FWidth, 300);
   EXPECT_EQ(cam.FHeight, 200);
-  EXPECT_EQ(cam.FRecordInterval, 100);
-  EXPECT_EQ(cam.FPlaybackRate, 10);
-  EXPECT_EQ(cam.FKeyFrameEvery, 8);
-  EXPECT_EQ(cam.FQuality, 9000);
-  EXPECT_EQ(cam.FCompressorIndex, -1);
+  EXPECT_EQ(cam.Settings.FRecordInterval, 100);
+  EXPECT_EQ(cam.Settings.FPlaybackRate, 10);
+  EXPECT_EQ(cam.Settings.FKeyFrameEvery, 8);
+  EXPECT_EQ(cam.Settings.FQuality, 9000);
+  EXPECT_EQ(cam.Settings.FCompressorIndex, -1);
   EXPECT_EQ(cam.FCompressorHandler, HandlerMSVC);
   EXPECT_EQ(cam.FCompressorName, "Microsoft Video Codec");
-  EXPECT_EQ(cam.FThreadPriority, 0);
-  EXPECT_EQ(cam.FColorFilter, 0);
-  EXPECT_TRUE(cam.FRecordCursor);
-  EXPECT_TRUE(cam.FShowFrame);
-  EXPECT_TRUE(cam.FDrawCross);
-  EXPECT_TRUE(cam.FMinimizeOnStart);
-  EXPECT_TRUE(cam.FRestoreAfter);
+  EXPECT_EQ(cam.Settings.FThreadPriority, 0);
+  EXPECT_EQ(cam.Settings.FColorFilter, 0);
+  EXPECT_TRUE(cam.Settings.FRecordCursor);
+  EXPECT_TRUE(cam.Settings.FShowFrame);
+  EXPECT_TRUE(cam.Settings.FDrawCross);
+  EXPECT_TRUE(cam.Settings.FMinimizeOnStart);
+  EXPECT_TRUE(cam.Settings.FRestoreAfter);
   EXPECT_FALSE(cam.FState.recording());
   EXPECT_FALSE(cam.FFollowMouse);
-  EXPECT_FALSE(cam.FCompress);
+  EXPECT_FALSE(cam.Settings.FCompress);
   EXPECT_FALSE(cam.FHasAudio);
-  EXPECT_FALSE(cam.FDuration.Enabled);
+  EXPECT_FALSE(cam.Settings.FDuration.Enabled);
   EXPECT_EQ(cam.StopMode(), TStopMode::None);
   EXPECT_EQ(cam.TempVideoFile(), desk.dir + "~vstream.avi");
   EXPECT_EQ(cam.TempAudioFile(), desk.dir + "~astream.wav");
@@ -125,8 +125,8 @@ TEST(HotKeys, OtherMessagesAreIgnored) {
 TEST(HotKeys, EscCancelsAnArmedSelection) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRegionMode = TRegionMode::Drawn;
-  cam.FRestoreAfter = true;
+  cam.Settings.FRegionMode = TRegionMode::Drawn;
+  cam.Settings.FRestoreAfter = true;
   cam.StartRecording(desk.dir + "out.avi");
   EXPECT_TRUE(cam.SelectionPending);
   EXPECT_FALSE(cam.FState.recording());
@@ -174,7 +174,7 @@ TEST(Clock, CountsTicksAndStopsAtTheLimit) {
     cam.ClockSeconds = 0;
     cam.ClockMinutes = 0;
     cam.ClockHours = 0;
-    cam.FDuration = {c.enabled, static_cast<std::uint8_t>(c.h), static_cast<std::uint8_t>(c.m),
+    cam.Settings.FDuration = {c.enabled, static_cast<std::uint8_t>(c.h), static_cast<std::uint8_t>(c.m),
                      static_cast<std::uint8_t>(c.s)};
     cam.FState.begin();
     int stoppedAt = 0;
@@ -189,7 +189,7 @@ TEST(Clock, CountsTicksAndStopsAtTheLimit) {
   cam.ClockSeconds = 0;
   cam.ClockMinutes = 0;
   cam.ClockHours = 0;
-  cam.FDuration = {};
+  cam.Settings.FDuration = {};
   cam.ClockTimerTick();
   EXPECT_EQ(cam.FElapsedText, "0:0:1");
   for (int i = 0; i < 64; ++i) cam.ClockTimerTick();
@@ -215,8 +215,8 @@ TEST(Start, WhileRecordingChangesNothing) {
 TEST(Start, ModeZeroArmsTheSelectionOnly) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRegionMode = TRegionMode::Drawn;
-  cam.FMinimizeOnStart = true;
+  cam.Settings.FRegionMode = TRegionMode::Drawn;
+  cam.Settings.FMinimizeOnStart = true;
   cam.StartRecording("x.avi");
   EXPECT_TRUE(cam.SelectionPending);
   EXPECT_TRUE(cam.FSelectAtStart);
@@ -262,14 +262,14 @@ TEST(Catalogue, ConfigureOpensOnlyAListedEntry) {
   auto c = std::make_shared<lumora::testing::TestCompressor>(lumora::vfw::mmioFOURCC('C', 'O', 'N', 'F'));
   lumora::testing::InstalledCompressor installed(c);
   installed.choose(cam);
-  ASSERT_GE(cam.FCompressorIndex, 0);
+  ASSERT_GE(cam.Settings.FCompressorIndex, 0);
   cam.ShowCompressorConfig(255, nullptr);  // no selection
   cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorCount), nullptr);
   EXPECT_EQ(c->configured, 0);
-  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorIndex.load()), nullptr);
+  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.Settings.FCompressorIndex.load()), nullptr);
   EXPECT_EQ(c->configured, 1);
   c->opens = false;
-  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.FCompressorIndex.load()), nullptr);
+  cam.ShowCompressorConfig(static_cast<std::uint8_t>(cam.Settings.FCompressorIndex.load()), nullptr);
   EXPECT_EQ(c->configured, 1);
 }
 

@@ -41,21 +41,21 @@ struct FinalFileFixture : ::testing::Test {
   void SetUp() override {
     cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
     cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
-    cam->FRecordCursor = false;
-    cam->FRegionMode = TRegionMode::Fixed;
+    cam->Settings.FRecordCursor = false;
+    cam->Settings.FRegionMode = TRegionMode::Fixed;
     cam->FWidth = 64;
     cam->FHeight = 48;
     desk.virtualScreen->fill(0x336699);
     desk.questions->answers.push_back(true);  // the default compressor, for a threaded session
     saveDirectory = desk.dir;
-    cam->FSaveTarget.SessionFileName = "40140,5208333333.avi";
-    cam->FSaveTarget.SaveFileName = desk.dir + "Chosen.avi";
+    cam->Settings.FSaveTarget.SessionFileName = "40140,5208333333.avi";
+    cam->Settings.FSaveTarget.SaveFileName = desk.dir + "Chosen.avi";
   }
   void TearDown() override {
     cam.reset();
     QCoreApplication::processEvents();
   }
-  std::string sessionPath() const { return saveDirectory + cam->FSaveTarget.SessionFileName; }
+  std::string sessionPath() const { return saveDirectory + cam->Settings.FSaveTarget.SessionFileName; }
   // Records `frames` grabs' worth and saves it.
   TRecordResult recordAndSave(int frames) {
     int copies = 0;
@@ -88,18 +88,18 @@ TEST_F(FinalFileFixture, AFileAlreadyAtTheSessionNameIsLeftAlone) {
   EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(readText(sessionPath()), kPrecious);
-  EXPECT_EQ(cam->SavedFile(), cam->FSaveTarget.SaveFileName);
-  EXPECT_EQ(decodedFrames(cam->FSaveTarget.SaveFileName), 4);
+  EXPECT_EQ(cam->SavedFile(), cam->Settings.FSaveTarget.SaveFileName);
+  EXPECT_EQ(decodedFrames(cam->Settings.FSaveTarget.SaveFileName), 4);
   // The save went to a name of its own, which became the chosen one.
   EXPECT_FALSE(fs::exists(desk.dir + "40140,5208333333-2.avi"));
 }
 
 TEST_F(FinalFileFixture, OnlyACompleteRecordingReplacesTheChosenFile) {
-  writeText(cam->FSaveTarget.SaveFileName, kPrecious);
+  writeText(cam->Settings.FSaveTarget.SaveFileName, kPrecious);
   EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
-  EXPECT_EQ(decodedFrames(cam->FSaveTarget.SaveFileName), 4);
+  EXPECT_EQ(decodedFrames(cam->Settings.FSaveTarget.SaveFileName), 4);
   EXPECT_FALSE(fs::exists(sessionPath()));
-  EXPECT_EQ(cam->SavedFile(), cam->FSaveTarget.SaveFileName);
+  EXPECT_EQ(cam->SavedFile(), cam->Settings.FSaveTarget.SaveFileName);
 }
 
 TEST_F(FinalFileFixture, AFailedOrCancelledSaveLeavesTheChosenFileAsItWas) {
@@ -115,22 +115,22 @@ TEST_F(FinalFileFixture, AFailedOrCancelledSaveLeavesTheChosenFileAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     errors.clear();
-    writeText(cam->FSaveTarget.SaveFileName, kPrecious);
+    writeText(cam->Settings.FSaveTarget.SaveFileName, kPrecious);
     saveDirectory = desk.dir + c.sessionIn;
     cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t, bool& go) { go = !c.cancel; };
     EXPECT_EQ(recordAndSave(4), TRecordResult::Done);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(readText(cam->FSaveTarget.SaveFileName), kPrecious);
+    EXPECT_EQ(readText(cam->Settings.FSaveTarget.SaveFileName), kPrecious);
     EXPECT_TRUE(cam->SavedFile().empty());
   }
 }
 
 TEST_F(FinalFileFixture, AFailedRenameSaysWhereTheFileIs) {
   // A folder that is not empty cannot be replaced by a file.
-  cam->FSaveTarget.SaveFileName = desk.dir + "Folder.avi";
-  fs::create_directories(cam->FSaveTarget.SaveFileName + "/inside");
+  cam->Settings.FSaveTarget.SaveFileName = desk.dir + "Folder.avi";
+  fs::create_directories(cam->Settings.FSaveTarget.SaveFileName + "/inside");
   std::string caption;
-  cam->FSaveTarget.SetStartCaption = [&](const std::string& text) { caption = text; };
+  cam->Settings.FSaveTarget.SetStartCaption = [&](const std::string& text) { caption = text; };
   EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(cam->SavedFile(), sessionPath());
@@ -138,8 +138,8 @@ TEST_F(FinalFileFixture, AFailedRenameSaysWhereTheFileIs) {
   ASSERT_EQ(desk.questions->informed.size(), 2u);
   EXPECT_EQ(desk.questions->informed[0], "Avi файл удачно создан!");
   EXPECT_NE(desk.questions->informed[1].find(sessionPath()), std::string::npos) << desk.questions->informed[1];
-  EXPECT_NE(desk.questions->informed[1].find(cam->FSaveTarget.SaveFileName), std::string::npos);
-  EXPECT_TRUE(fs::exists(cam->FSaveTarget.SaveFileName + "/inside"));
+  EXPECT_NE(desk.questions->informed[1].find(cam->Settings.FSaveTarget.SaveFileName), std::string::npos);
+  EXPECT_TRUE(fs::exists(cam->Settings.FSaveTarget.SaveFileName + "/inside"));
   EXPECT_EQ(caption, "Старт");
 }
 
@@ -152,7 +152,7 @@ TEST_F(FinalFileFixture, AnEscDuringTheSaveNeitherStopsNorDeletesIt) {
   const Case cases[] = {{desk.dir + "Chosen.avi", true}, {folderTarget, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chosen);
-    cam->FSaveTarget.SaveFileName = c.chosen;
+    cam->Settings.FSaveTarget.SaveFileName = c.chosen;
     if (c.renamed) writeText(c.chosen, kPrecious);
     if (desk.questions->answers.empty()) desk.questions->answers.push_back(true);  // the default compressor
     stopWith = TStopMode::None;
@@ -180,7 +180,7 @@ TEST_F(FinalFileFixture, AnEscDuringTheSaveNeitherStopsNorDeletesIt) {
 }
 
 TEST_F(FinalFileFixture, AnEscBeforeTheSaveDiscardsTheSessionButNotTheChosenFile) {
-  writeText(cam->FSaveTarget.SaveFileName, kPrecious);
+  writeText(cam->Settings.FSaveTarget.SaveFileName, kPrecious);
   int copies = 0;
   desk.screen->afterCopy = [&] {
     if (++copies == 3) {
@@ -188,9 +188,9 @@ TEST_F(FinalFileFixture, AnEscBeforeTheSaveDiscardsTheSessionButNotTheChosenFile
       endLoop(cam->FState, stopWith);
     }
   };
-  cam->StartRecording(cam->FSaveTarget.SaveFileName);  // the worst case: the chosen name as the session's
+  cam->StartRecording(cam->Settings.FSaveTarget.SaveFileName);  // the worst case: the chosen name as the session's
   ASSERT_TRUE(waitForSession());
-  EXPECT_EQ(readText(cam->FSaveTarget.SaveFileName), kPrecious);
+  EXPECT_EQ(readText(cam->Settings.FSaveTarget.SaveFileName), kPrecious);
   EXPECT_TRUE(cam->SavedFile().empty());
   EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
 }

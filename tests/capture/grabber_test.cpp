@@ -72,7 +72,7 @@ TEST(Grab, FiltersInvertOnlyForOne) {
   desk.virtualScreen->fill(0x102030);
   desk.virtualScreen->fillRect(10, 10, 4, 4, 0xFF8000);
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRecordCursor = false;
+  cam.Settings.FRecordCursor = false;
   struct Case { int filter; std::uint32_t expect; };
   const Case cases[] = {{0, 0xFF8000}, {1, 0x007FFF}, {2, 0xFF8000}, {-1, 0xFF8000}};
   for (const auto& c : cases) {
@@ -88,7 +88,7 @@ TEST(Grab, SixteenBitFramesAreRgb555) {
   FakeDesktop desk(64, 64, 16);
   desk.virtualScreen->fill(0xF80000);  // pure red in 5 bits
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRecordCursor = false;
+  cam.Settings.FRecordCursor = false;
   std::uint8_t* f = cam.GrabFrame(0, 0, 3, 2, 0);
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(header(f).biBitCount, 16);
@@ -107,7 +107,7 @@ TEST(Grab, CursorDrawnOverTheFilterAndClipped) {
   desk.virtualScreen->setCursorImage(4, 4, 1, 1, std::vector<std::uint32_t>(16, 0xFFFF0000));
   desk.virtualScreen->setCursorVisible(true);
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRecordCursor = true;
+  cam.Settings.FRecordCursor = true;
 
   struct Case { int cx, cy; int filter; bool visible; bool record; int expectRed; };
   const Case cases[] = {
@@ -122,7 +122,7 @@ TEST(Grab, CursorDrawnOverTheFilterAndClipped) {
   for (const auto& c : cases) {
     desk.virtualScreen->setCursorPos(c.cx, c.cy);
     desk.virtualScreen->setCursorVisible(c.visible);
-    cam.FRecordCursor = c.record;
+    cam.Settings.FRecordCursor = c.record;
     std::uint8_t* f = cam.GrabFrame(10, 10, 40, 30, c.filter);
     ASSERT_NE(f, nullptr);
     int red = 0;
@@ -168,7 +168,7 @@ TEST(Grab, PriorityUntouchedWhileNotRecording) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());
   const int before = lumora::sys::currentThreadPriority();
-  cam.FThreadPriority = 6;
+  cam.Settings.FThreadPriority = 6;
   std::uint8_t* f = cam.GrabFrame(0, 0, 8, 8, 0);
   FreeFrame(f);
   EXPECT_EQ(lumora::sys::currentThreadPriority(), before);
@@ -178,7 +178,7 @@ TEST(Preview, SameBitmapFreshContent) {
   FakeDesktop desk(100, 100, 32);
   desk.virtualScreen->fill(0x0000FF);
   TScreenCamera cam(nullptr, desk.services());
-  cam.FRecordCursor = false;
+  cam.Settings.FRecordCursor = false;
   QImage* a = cam.GrabPreview(0, 0, 20, 10, 0);
   EXPECT_EQ(a->size(), QSize(20, 10));
   EXPECT_EQ(a->pixel(5, 5) & 0xFFFFFF, 0x0000FFu);

@@ -31,15 +31,15 @@ struct HotKeysFixture : ::testing::Test {
     auto s = desk.services();
     s.clock = std::make_shared<sys::SystemClock>();  // a real session paces itself
     cam = std::make_unique<TScreenCamera>(nullptr, s);
-    cam->FMinimizeOnStart = false;
-    cam->FRestoreAfter = false;
-    cam->FShowFrame = false;
-    cam->FRecordCursor = false;
-    cam->FRecordInterval = 50;
+    cam->Settings.FMinimizeOnStart = false;
+    cam->Settings.FRestoreAfter = false;
+    cam->Settings.FShowFrame = false;
+    cam->Settings.FRecordCursor = false;
+    cam->Settings.FRecordInterval = 50;
     cam->FWidth = 64;
     cam->FHeight = 48;
     cam->ListCompressors();
-    cam->FCompressorIndex = 0;  // the default compressor: no question
+    cam->Settings.FCompressorIndex = 0;  // the default compressor: no question
   }
   void TearDown() override {
     cam.reset();
@@ -52,7 +52,7 @@ struct HotKeysFixture : ::testing::Test {
   bool noneHeld() const { return !keepHeld() && !cancelHeld() && !cam->HotKeysHeld(); }
 
   void startSession(TRegionMode mode) {
-    cam->FRegionMode = mode;
+    cam->Settings.FRegionMode = mode;
     cam->StartRecording(desk.dir + "session.avi");
   }
   bool sessionEnded() {
@@ -187,7 +187,7 @@ TEST_F(HotKeysFixture, ASessionThatEndsByItselfGivesThemBack) {
   EXPECT_TRUE(noneHeld());
 
   // For real: no compressor chosen and the question answered No.
-  cam->FCompressorIndex = -1;
+  cam->Settings.FCompressorIndex = -1;
   startSession(TRegionMode::Fixed);
   EXPECT_TRUE(bothHeld());
   ASSERT_TRUE(sessionEnded());

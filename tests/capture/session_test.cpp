@@ -45,8 +45,8 @@ struct SessionFixture : ::testing::Test {
     cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
     cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
     cam->FOnUpdate = [this](TScreenCamera*) { updates.push_back(desk.clock->nowMs() - cam->FStartTime); };
-    cam->FRecordCursor = false;
-    cam->FRegionMode = TRegionMode::Fixed;
+    cam->Settings.FRecordCursor = false;
+    cam->Settings.FRegionMode = TRegionMode::Fixed;
     cam->FLeft = 10;
     cam->FTop = 20;
     cam->FWidth = 64;
@@ -129,7 +129,7 @@ TEST_F(SessionFixture, PacingSleepsInTenthsOfTheInterval) {
 }
 
 TEST_F(SessionFixture, ShortIntervalsSleepInOneMillisecondSlices) {
-  cam->FRecordInterval = 5;
+  cam->Settings.FRecordInterval = 5;
   stopAfterCopies(3);
   chooseDefault();
   stopWith = TStopMode::Discard;
@@ -181,7 +181,7 @@ TEST_F(SessionFixture, ProbeWidensTheRegionToWhatTheCompressorTakes) {
   c->accept = [](const vfw::BITMAPINFOHEADER& h) { return h.biWidth % 4 == 0; };
   InstalledCompressor installed(c);
   installed.choose(*cam);
-  ASSERT_GE(cam->FCompressorIndex, 0);
+  ASSERT_GE(cam->Settings.FCompressorIndex, 0);
   c->queried.clear();
   cam->FWidth = 301;
   stopAfterCopies(3 + 3);
@@ -208,7 +208,7 @@ TEST_F(SessionFixture, ProbeNarrowsAtTheScreensEdge) {
   installed.choose(cam2);
   cam2.FWidth = 1366;
   cam2.FHeight = 200;
-  cam2.FRecordCursor = false;
+  cam2.Settings.FRecordCursor = false;
   wide.screen->afterCopy = [&] { endLoop(cam2.FState, stopWith); };
   stopWith = TStopMode::Discard;
   cam2.FState.begin();
@@ -314,9 +314,9 @@ TEST_F(SessionFixture, ACompressorThatThrowsEndsTheRecordingAsAFailedWriteAndKee
 
 TEST_F(SessionFixture, TheSaveReportsSuccessRenamesAndResetsTheCaption) {
   std::string caption;
-  cam->FSaveTarget.SessionFileName = "40140,5208333333.avi";
-  cam->FSaveTarget.SaveFileName = desk.dir + "Chosen.avi";
-  cam->FSaveTarget.SetStartCaption = [&](const std::string& c) { caption = c; };
+  cam->Settings.FSaveTarget.SessionFileName = "40140,5208333333.avi";
+  cam->Settings.FSaveTarget.SaveFileName = desk.dir + "Chosen.avi";
+  cam->Settings.FSaveTarget.SetStartCaption = [&](const std::string& c) { caption = c; };
   std::vector<int> progress;
   cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool& cont) {
     progress.push_back(p);
@@ -408,8 +408,8 @@ TEST(PushedFrames, ASessionRecordsTheNewestPictureAStreamPushed) {
   std::vector<std::uint32_t> picture(640 * 480, 0x0000FFu);
   pushed->push(picture.data(), 640);
   TScreenCamera cam(nullptr, services);
-  cam.FRecordCursor = false;
-  cam.FRegionMode = TRegionMode::Fixed;
+  cam.Settings.FRecordCursor = false;
+  cam.Settings.FRegionMode = TRegionMode::Fixed;
   cam.FLeft = 600;  // the region reaches past the picture's right edge
   cam.FTop = 10;
   cam.FWidth = 64;
@@ -523,7 +523,7 @@ TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
 }
 
 TEST_F(SessionFixture, ALongIntervalStillSeesTheStopWithinATenthOfASecond) {
-  cam->FRecordInterval = 60000;
+  cam->Settings.FRecordInterval = 60000;
   std::uint32_t stoppedAt = 0;
   desk.clock->onSleep = [&](std::uint32_t now) {
     if (stoppedAt == 0 && now - cam->FStartTime >= 1000) {

@@ -401,13 +401,13 @@ TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
   std::vector<std::string> notices, errors;
   cam.FOnNotice = [&](TScreenCamera*, const std::string& m) { notices.push_back(m); };
   cam.FOnError = [&](TScreenCamera*, const std::string& m) { errors.push_back(m); };
-  cam.FRecordCursor = false;
-  cam.FRegionMode = TRegionMode::Fixed;
+  cam.Settings.FRecordCursor = false;
+  cam.Settings.FRegionMode = TRegionMode::Fixed;
   cam.FLeft = 10;
   cam.FTop = 20;
   cam.FWidth = 64;
   cam.FHeight = 48;
-  cam.FSoundSource = audio::SourceChoice::parse("mic");
+  cam.Settings.FSoundSource = audio::SourceChoice::parse("mic");
   desk.virtualScreen->fill(0x336699);
   int copies = 0;  // the probe frame, then ten passes of 100 ms
   desk.screen->afterCopy = [&] {

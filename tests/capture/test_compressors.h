@@ -87,7 +87,7 @@ struct InstalledCompressor {
   void choose(capture::TScreenCamera& cam) {
     cam.ListCompressors();
     for (int i = 0; i < cam.FCompressorCount; ++i) {
-      if (cam.FCompressors[static_cast<std::size_t>(i)].fccHandler == driver->info().fccHandler) cam.FCompressorIndex = i;
+      if (cam.FCompressors[static_cast<std::size_t>(i)].fccHandler == driver->info().fccHandler) cam.Settings.FCompressorIndex = i;
     }
   }
   std::shared_ptr<TestCompressor> driver;

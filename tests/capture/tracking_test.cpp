@@ -37,7 +37,7 @@ struct TickFixture : ::testing::Test {
 }  // namespace
 
 TEST_F(TickFixture, FullScreenRecordingWithoutPreviewShowsNoFrame) {
-  cam->FRegionMode = TRegionMode::FullScreen;
+  cam->Settings.FRegionMode = TRegionMode::FullScreen;
   cam->FFullScreen = true;
   cam->FState.begin();
   cam->TrackTick();
@@ -46,7 +46,7 @@ TEST_F(TickFixture, FullScreenRecordingWithoutPreviewShowsNoFrame) {
 }
 
 TEST_F(TickFixture, FollowMouseClampsTheRegionAndShowsTheFrame) {
-  cam->FRegionMode = TRegionMode::FollowMouse;
+  cam->Settings.FRegionMode = TRegionMode::FollowMouse;
   cam->FWidth = 300;
   cam->FHeight = 200;
   cam->SetPreview(true);
@@ -63,8 +63,8 @@ TEST_F(TickFixture, FollowMouseClampsTheRegionAndShowsTheFrame) {
 }
 
 TEST_F(TickFixture, NoFrameWhenItIsSwitchedOffButThePreviewRuns) {
-  cam->FRegionMode = TRegionMode::Fixed;
-  cam->FShowFrame = false;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FShowFrame = false;
   cam->SetPreview(true);
   cam->TrackTick();
   EXPECT_FALSE(cam->FFlashingWnd->isVisible());
@@ -73,7 +73,7 @@ TEST_F(TickFixture, NoFrameWhenItIsSwitchedOffButThePreviewRuns) {
 
 TEST_F(TickFixture, NoHandlerNoGrab) {
   cam->FOnPreview = nullptr;
-  cam->FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
   cam->SetPreview(true);
   const int before = desk.virtualScreen->copies();
   cam->TrackTick();
@@ -82,11 +82,11 @@ TEST_F(TickFixture, NoHandlerNoGrab) {
 }
 
 TEST_F(TickFixture, ModeZeroDuringARecordingBecomesFixed) {
-  cam->FRegionMode = TRegionMode::Drawn;
+  cam->Settings.FRegionMode = TRegionMode::Drawn;
   cam->FState.begin();
   cam->FLeft = 33;
   cam->TrackTick();
-  EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
+  EXPECT_EQ(cam->Settings.FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->FSelectAtStart);
   EXPECT_EQ(cam->FLeft, 33);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
@@ -94,7 +94,7 @@ TEST_F(TickFixture, ModeZeroDuringARecordingBecomesFixed) {
 }
 
 TEST_F(TickFixture, PreviewInModeZeroBringsUpTheSelectionScreen) {
-  cam->FRegionMode = TRegionMode::Drawn;
+  cam->Settings.FRegionMode = TRegionMode::Drawn;
   cam->SetPreview(true);
   cam->TrackTick();
   EXPECT_TRUE(cam->FSelectionForm->isVisible());
@@ -103,7 +103,7 @@ TEST_F(TickFixture, PreviewInModeZeroBringsUpTheSelectionScreen) {
 }
 
 TEST_F(TickFixture, SwitchingThePreviewOffDuringARecordingKeepsTheTick) {
-  cam->FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
   cam->FState.begin();
   cam->SetPreview(true);
   cam->SetPreview(false);
@@ -119,7 +119,7 @@ TEST_F(TickFixture, SwitchingThePreviewOffDuringARecordingKeepsTheTick) {
 }
 
 TEST_F(TickFixture, DragReleaseAndConfirm) {
-  cam->FRegionMode = TRegionMode::Drawn;
+  cam->Settings.FRegionMode = TRegionMode::Drawn;
   cam->SelectionPending = true;
   cam->TrackTick();
   desk.virtualScreen->setCursorPos(7, 7);  // elsewhere: the positions come with the events
@@ -144,7 +144,7 @@ TEST_F(TickFixture, DragReleaseAndConfirm) {
   EXPECT_TRUE(cam->SelectionDrawn);
   // Ctrl + left click confirms: with no output name no session starts.
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier | Qt::ShiftModifier, 400, 300);
-  EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
+  EXPECT_EQ(cam->Settings.FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->SelectionPending);
   EXPECT_FALSE(cam->SelectionDrawn);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
@@ -172,9 +172,9 @@ TEST_F(TickFixture, PressAndReleaseWithoutAMoveReturnsToAiming) {
   EXPECT_FALSE(cam->SelectionDragging);
   EXPECT_FALSE(cam->SelectionDrawn);
   // Ctrl + left click cannot confirm: it starts a new drag.
-  cam->FRegionMode = TRegionMode::Drawn;
+  cam->Settings.FRegionMode = TRegionMode::Drawn;
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier, 250, 150);
-  EXPECT_EQ(cam->FRegionMode, TRegionMode::Drawn);
+  EXPECT_EQ(cam->Settings.FRegionMode, TRegionMode::Drawn);
   EXPECT_TRUE(cam->SelectionDragging);
 }
 
@@ -189,7 +189,7 @@ TEST(Overlay, OwnerMinimiseRaisesAFrameTheTickShowed) {
     ASSERT_EQ(cam.FFlashingWnd, desk.overlay->frame);
     desk.overlay->onMinimize();
     EXPECT_FALSE(cam.FFlashingWnd->isVisible());  // never shown by a tick
-    cam.FRegionMode = TRegionMode::Fixed;
+    cam.Settings.FRegionMode = TRegionMode::Fixed;
     cam.SetPreview(true);
     cam.TrackTick();
     ASSERT_TRUE(cam.FFlashingWnd->isVisible());
@@ -209,11 +209,11 @@ TEST(Overlay, NoneGivenShowsNothing) {
   TScreenCamera cam(nullptr, s);
   ASSERT_NE(cam.FFlashingWnd, nullptr);
   ASSERT_NE(cam.FSelectionForm, nullptr);
-  cam.FRegionMode = TRegionMode::Fixed;
+  cam.Settings.FRegionMode = TRegionMode::Fixed;
   cam.SetPreview(true);
   cam.TrackTick();
   EXPECT_FALSE(cam.FFlashingWnd->isVisible());
-  cam.FRegionMode = TRegionMode::Drawn;
+  cam.Settings.FRegionMode = TRegionMode::Drawn;
   cam.TrackTick();
   EXPECT_FALSE(cam.FSelectionForm->isVisible());
   for (auto* line : cam.FCrossLines) ASSERT_NE(line, nullptr);
@@ -231,17 +231,17 @@ TEST(PreviewWhileRecording, ShowsTheRecordedFramesWithoutCopyingTheScreenAgain) 
     if (QThread::currentThread() == mainThread) ++copiesOnMainThread;
   };
   TScreenCamera cam(nullptr, services);
-  cam.FMinimizeOnStart = false;
-  cam.FRestoreAfter = false;
-  cam.FRecordCursor = false;
-  cam.FRecordInterval = 20;
-  cam.FRegionMode = TRegionMode::Fixed;
+  cam.Settings.FMinimizeOnStart = false;
+  cam.Settings.FRestoreAfter = false;
+  cam.Settings.FRecordCursor = false;
+  cam.Settings.FRecordInterval = 20;
+  cam.Settings.FRegionMode = TRegionMode::Fixed;
   cam.FLeft = 10;
   cam.FTop = 20;
   cam.FWidth = 64;
   cam.FHeight = 48;
   cam.ListCompressors();
-  cam.FCompressorIndex = 0;
+  cam.Settings.FCompressorIndex = 0;
   QImage shown;
   cam.FOnPreview = [&](TScreenCamera*, const QImage* b, bool active, bool recording) {
     if (b && active && recording) shown = b->copy();

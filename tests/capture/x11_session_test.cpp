@@ -75,11 +75,11 @@ struct X11Session : ::testing::Test {
     services.tempDir = desk->dir;
     services.overlay = lumora::overlay::makeWidgetOverlay();  // real windows on the X server
     cam = std::make_unique<TScreenCamera>(nullptr, services);
-    cam->FRecordCursor = false;
-    cam->FMinimizeOnStart = false;
-    cam->FShowFrame = true;
+    cam->Settings.FRecordCursor = false;
+    cam->Settings.FMinimizeOnStart = false;
+    cam->Settings.FShowFrame = true;
     cam->ListCompressors();
-    cam->FCompressorIndex = 0;  // "MSVC", first in the catalogue
+    cam->Settings.FCompressorIndex = 0;  // "MSVC", first in the catalogue
   }
   void TearDown() override {
     cam.reset();
@@ -129,7 +129,7 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
         return false;
       },
       5000));
-  cam->FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
   cam->FLeft = 100;
   cam->FTop = 100;
   cam->FWidth = 160;
@@ -167,7 +167,7 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
 }
 
 TEST_F(X11Session, EscLeavesNothing) {
-  cam->FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
   cam->FWidth = 64;
   cam->FHeight = 64;
   const std::string out = desk->dir + "esc.avi";
@@ -183,8 +183,8 @@ TEST_F(X11Session, EscLeavesNothing) {
 }
 
 TEST_F(X11Session, TheDurationLimitStopsAndSavesByItself) {
-  cam->FRegionMode = TRegionMode::FullScreen;
-  cam->FDuration = {true, 0, 0, 2};
+  cam->Settings.FRegionMode = TRegionMode::FullScreen;
+  cam->Settings.FDuration = {true, 0, 0, 2};
   const std::string out = desk->dir + "limit.avi";
   cam->StartRecording(out);
   EXPECT_EQ(cam->FWidth, gXvfb ? 640 : 0);
@@ -199,7 +199,7 @@ TEST_F(X11Session, TheDurationLimitStopsAndSavesByItself) {
 }
 
 TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
-  cam->FRegionMode = TRegionMode::Drawn;
+  cam->Settings.FRegionMode = TRegionMode::Drawn;
   const std::string out = desk->dir + "drawn.avi";
   cam->StartRecording(out);
   EXPECT_TRUE(cam->SelectionPending);
@@ -221,7 +221,7 @@ TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
   EXPECT_EQ(cam->FHeight, 200);
   xdotool("keydown ctrl click 1 keyup ctrl");
   ASSERT_TRUE(waitFor([&] { return cam->FState.recording(); }, 5000));
-  EXPECT_EQ(cam->FRegionMode, TRegionMode::Fixed);
+  EXPECT_EQ(cam->Settings.FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
   xdotool("key shift+Escape");
@@ -233,7 +233,7 @@ TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
 }
 
 TEST_F(X11Session, EscHidesAnArmedSelectionScreen) {
-  cam->FRegionMode = TRegionMode::Drawn;
+  cam->Settings.FRegionMode = TRegionMode::Drawn;
   cam->StartRecording(desk->dir + "never.avi");
   ASSERT_TRUE(waitFor([&] { return cam->FSelectionForm->isVisible(); }, 5000));
   xdotool("mousemove 50 50");
@@ -258,9 +258,9 @@ TEST_F(X11Session, GrabFrameDrawsTheCursorOnlyWhereItIs) {
   for (int attempt = 0; attempt < 20; ++attempt) {
     FreeFrame(with);
     FreeFrame(without);
-    cam->FRecordCursor = true;
+    cam->Settings.FRecordCursor = true;
     with = cam->GrabFrame(50, 50, 100, 100, 0);
-    cam->FRecordCursor = false;
+    cam->Settings.FRecordCursor = false;
     without = cam->GrabFrame(50, 50, 100, 100, 0);
     ASSERT_NE(with, nullptr);
     ASSERT_NE(without, nullptr);
@@ -283,11 +283,11 @@ TEST_F(X11Session, GrabFrameDrawsTheCursorOnlyWhereItIs) {
 }
 
 TEST_F(X11Session, TheDurationLimitEndsALongIntervalAtItsSecond) {
-  cam->FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
   cam->FWidth = 64;
   cam->FHeight = 64;
-  cam->FRecordInterval = 60000;
-  cam->FDuration = {true, 0, 0, 1};
+  cam->Settings.FRecordInterval = 60000;
+  cam->Settings.FDuration = {true, 0, 0, 1};
   const std::string out = desk->dir + "minute.avi";
   cam->StartRecording(out);
   ASSERT_TRUE(cam->FState.recording());
@@ -312,14 +312,14 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   ASSERT_TRUE(s.screen) << error;
   cam.reset();
   cam = std::make_unique<TScreenCamera>(nullptr, s);
-  cam->FRecordCursor = false;
-  cam->FMinimizeOnStart = false;
+  cam->Settings.FRecordCursor = false;
+  cam->Settings.FMinimizeOnStart = false;
   cam->ListCompressors();
-  cam->FCompressorIndex = 0;
-  cam->FRegionMode = TRegionMode::Fixed;
+  cam->Settings.FCompressorIndex = 0;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
   cam->FWidth = 64;
   cam->FHeight = 64;
-  cam->FRecordInterval = 40;
+  cam->Settings.FRecordInterval = 40;
   const std::string out = desk->dir + "lost.avi";
   cam->StartRecording(out);
   ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 5; }, 10000));

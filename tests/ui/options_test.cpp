@@ -33,8 +33,8 @@ TEST_F(OptionsTest, FormAsLoaded) {
 }
 
 TEST_F(OptionsTest, ShowingLoadsTheCamerasValues) {
-  cam().FKeyFrameEvery = 12;
-  cam().FQuality = 7500;
+  cam().Settings.FKeyFrameEvery = 12;
+  cam().Settings.FQuality = 7500;
   showDialog();
   EXPECT_EQ(o().TrackBarRecord->value(), 100);
   EXPECT_EQ(o().TrackBarPlayback->value(), 10);
@@ -57,8 +57,8 @@ TEST_F(OptionsTest, ShowingLoadsTheCamerasValues) {
 
 TEST_F(OptionsTest, BarsThatDoNotFitEachOtherEndCoupled) {
   o().TrackBarRecord->setValue(300);
-  cam().FRecordInterval = 50;
-  cam().FPlaybackRate = 10;
+  cam().Settings.FRecordInterval = 50;
+  cam().Settings.FPlaybackRate = 10;
   showDialog();
   EXPECT_EQ(o().TrackBarRecord->value(), 100);
   EXPECT_EQ(o().TrackBarPlayback->value(), 10);
@@ -97,14 +97,14 @@ TEST_F(OptionsTest, WithoutAutoModeTheBarsMoveApart) {
 }
 
 TEST_F(OptionsTest, QualityIsShownInHundredsAndWrittenBack) {
-  cam().FQuality = 9050;
+  cam().Settings.FQuality = 9050;
   showDialog();
   EXPECT_EQ(o().VideoQuality->value(), 90);
   EXPECT_EQ(o().LabelQuality->text().toStdString(), "90");
   o().AdvGlowButton2->click();
   EXPECT_FALSE(o().isVisible());
   EXPECT_EQ(o().result(), QDialog::Accepted);
-  EXPECT_EQ(cam().FQuality, 9000);
+  EXPECT_EQ(cam().Settings.FQuality, 9000);
 }
 
 TEST_F(OptionsTest, OkWritesEverySetting) {
@@ -114,11 +114,11 @@ TEST_F(OptionsTest, OkWritesEverySetting) {
   o().VideoQuality->setValue(40);
   o().TrackBarPlayback->setValue(5);
   o().AdvGlowButton2->click();
-  EXPECT_EQ(cam().FCompressorIndex, 0);
-  EXPECT_EQ(cam().FKeyFrameEvery, -3);
-  EXPECT_EQ(cam().FQuality, 4000);
-  EXPECT_EQ(cam().FRecordInterval, 200);
-  EXPECT_EQ(cam().FPlaybackRate, 5);
+  EXPECT_EQ(cam().Settings.FCompressorIndex, 0);
+  EXPECT_EQ(cam().Settings.FKeyFrameEvery, -3);
+  EXPECT_EQ(cam().Settings.FQuality, 4000);
+  EXPECT_EQ(cam().Settings.FRecordInterval, 200);
+  EXPECT_EQ(cam().Settings.FPlaybackRate, 5);
 }
 
 TEST_F(OptionsTest, EmptyKeyFrameFieldStopsTheApplyButClosesTheDialog) {
@@ -130,17 +130,17 @@ TEST_F(OptionsTest, EmptyKeyFrameFieldStopsTheApplyButClosesTheDialog) {
   o().AdvGlowButton2->click();
   EXPECT_FALSE(o().isVisible());
   EXPECT_EQ(conversionErrors, std::vector<std::string>{"'' не является допустимым целым числом"});
-  EXPECT_EQ(cam().FCompressorIndex, 0);
-  EXPECT_EQ(cam().FQuality, 5000);
-  EXPECT_EQ(cam().FKeyFrameEvery, 8);
-  EXPECT_EQ(cam().FRecordInterval, 100);
-  EXPECT_EQ(cam().FPlaybackRate, 10);
+  EXPECT_EQ(cam().Settings.FCompressorIndex, 0);
+  EXPECT_EQ(cam().Settings.FQuality, 5000);
+  EXPECT_EQ(cam().Settings.FKeyFrameEvery, 8);
+  EXPECT_EQ(cam().Settings.FRecordInterval, 100);
+  EXPECT_EQ(cam().Settings.FPlaybackRate, 10);
 }
 
 TEST_F(OptionsTest, CancelAndEscWriteNothingButTheLists) {
   for (bool esc : {false, true}) {
     SCOPED_TRACE(esc);
-    cam().FThreadPriority = 0;
+    cam().Settings.FThreadPriority = 0;
     showDialog();
     o().TrackBarPlayback->setValue(5);
     o().ComboBox1->setCurrentIndex(5);  // "Highest"
@@ -151,9 +151,9 @@ TEST_F(OptionsTest, CancelAndEscWriteNothingButTheLists) {
       o().AdvGlowButton3->click();
     EXPECT_FALSE(o().isVisible());
     EXPECT_EQ(o().result(), QDialog::Rejected);
-    EXPECT_EQ(cam().FPlaybackRate, 10);
-    EXPECT_EQ(cam().FThreadPriority, 5);
-    EXPECT_EQ(cam().FColorFilter, 1);
+    EXPECT_EQ(cam().Settings.FPlaybackRate, 10);
+    EXPECT_EQ(cam().Settings.FThreadPriority, 5);
+    EXPECT_EQ(cam().Settings.FColorFilter, 1);
     o().ComboBox1->setCurrentIndex(3);
     o().ComboBox2->setCurrentIndex(0);
   }
@@ -163,8 +163,8 @@ TEST_F(OptionsTest, TheCameraUsesWhatTheListsShowFromTheStart) {
   // Before anyone touched the lists: the priority shown ("Normal") is the
   // one the recording thread gets, not the camera's own idle default.
   EXPECT_EQ(o().ComboBox1->currentText().toStdString(), "Normal");
-  EXPECT_EQ(cam().FThreadPriority, 3);
-  EXPECT_EQ(cam().FColorFilter, o().ComboBox2->currentIndex());
+  EXPECT_EQ(cam().Settings.FThreadPriority, 3);
+  EXPECT_EQ(cam().Settings.FColorFilter, o().ComboBox2->currentIndex());
 
   // Also when the dialog is made before the window's camera.
   window.reset();
@@ -175,14 +175,14 @@ TEST_F(OptionsTest, TheCameraUsesWhatTheListsShowFromTheStart) {
   s.hotkeys = hotkeys;
   s.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
   window = std::make_unique<ui::TfrmMain>(s);
-  EXPECT_EQ(cam().FThreadPriority, 4);
+  EXPECT_EQ(cam().Settings.FThreadPriority, 4);
   window.reset();
   dialog.reset();
 }
 
 TEST_F(OptionsTest, ListsAreNotReloadedFromTheCamera) {
   o().ComboBox1->setCurrentIndex(1);
-  cam().FThreadPriority = 4;
+  cam().Settings.FThreadPriority = 4;
   showDialog();
   EXPECT_EQ(o().ComboBox1->currentIndex(), 1);
 }

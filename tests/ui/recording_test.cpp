@@ -39,7 +39,7 @@ TEST_F(RecordingTest, FirstStartChoosesTheDefaultCompressor) {
   EXPECT_EQ(options->VideoCompressor->count(), static_cast<int>(names.size()));
   const auto it = std::find(names.begin(), names.end(), "Microsoft Video 1");
   const int expected = it == names.end() ? -1 : static_cast<int>(it - names.begin());
-  EXPECT_EQ(cam().FCompressorIndex, expected);
+  EXPECT_EQ(cam().Settings.FCompressorIndex, expected);
   EXPECT_EQ(options->VideoCompressor->currentIndex(), expected);
 }
 
@@ -67,8 +67,8 @@ TEST_F(RecordingTest, StartNamesTheSessionAndStopSavesUnderTheChosenName) {
   EXPECT_EQ(ui::SaveFileName, chosen);
   EXPECT_EQ(ui::SaveDirectory, temp.path() + "/Video Out/");  // case kept
   EXPECT_EQ(ui::SessionFileName.toStdString(), "40140,5208333333.avi");
-  EXPECT_EQ(cam().FSaveTarget.SaveFileName, chosen.toStdString());
-  EXPECT_EQ(cam().FSaveTarget.SessionFileName, "40140,5208333333.avi");
+  EXPECT_EQ(cam().Settings.FSaveTarget.SaveFileName, chosen.toStdString());
+  EXPECT_EQ(cam().Settings.FSaveTarget.SessionFileName, "40140,5208333333.avi");
   EXPECT_EQ(cam().OutputFileName, (temp.path() + "/Video Out/40140,5208333333.avi").toStdString());
   ASSERT_TRUE(cam().FState.recording());
 

@@ -15,21 +15,21 @@ using SettingsTest = WindowTest;
 
 TEST_F(SettingsTest, FirstApplyWritesTheFormsValues) {
   // The camera's own defaults hold until the first apply.
-  cam().FDrawCross = true;
-  cam().FMinimizeOnStart = true;
-  cam().FRestoreAfter = true;
-  cam().FRecordCursor = true;
+  cam().Settings.FDrawCross = true;
+  cam().Settings.FMinimizeOnStart = true;
+  cam().Settings.FRestoreAfter = true;
+  cam().Settings.FRecordCursor = true;
   w().RadioGroup1Click(w().AdvGlowButton1);
-  EXPECT_FALSE(cam().FRecordCursor);
-  EXPECT_FALSE(cam().FCompress);
-  EXPECT_TRUE(cam().FShowFrame);
-  EXPECT_FALSE(cam().FDrawCross);
-  EXPECT_FALSE(cam().FMinimizeOnStart);
-  EXPECT_FALSE(cam().FRestoreAfter);
+  EXPECT_FALSE(cam().Settings.FRecordCursor);
+  EXPECT_FALSE(cam().Settings.FCompress);
+  EXPECT_TRUE(cam().Settings.FShowFrame);
+  EXPECT_FALSE(cam().Settings.FDrawCross);
+  EXPECT_FALSE(cam().Settings.FMinimizeOnStart);
+  EXPECT_FALSE(cam().Settings.FRestoreAfter);
   EXPECT_FALSE(cam().FPreviewOn);
-  EXPECT_FALSE(cam().FDuration.Enabled);
-  EXPECT_EQ(cam().FDuration.Hours + cam().FDuration.Minutes + cam().FDuration.Seconds, 0);
-  EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), 2);
+  EXPECT_FALSE(cam().Settings.FDuration.Enabled);
+  EXPECT_EQ(cam().Settings.FDuration.Hours + cam().Settings.FDuration.Minutes + cam().Settings.FDuration.Seconds, 0);
+  EXPECT_EQ(static_cast<int>(cam().Settings.FRegionMode.load()), 2);
   EXPECT_EQ(cam().FLeft, 0);
   EXPECT_EQ(cam().FTop, 0);
   EXPECT_EQ(cam().FWidth, 640);
@@ -190,11 +190,11 @@ TEST_F(SettingsTest, RegionModeEnablesItsControlsAndReachesTheCamera) {
   };
   for (const ModeCase& c : cases) {
     SCOPED_TRACE(c.item);
-    cam().FRegionMode = static_cast<capture::TRegionMode>(7);
+    cam().Settings.FRegionMode = static_cast<capture::TRegionMode>(7);
     cam().FLeft = 77;
     cam().FWidth = 77;
     w().RadioGroup1->setItemIndex(c.item == 0 ? 1 : 0);
-    cam().FRegionMode = static_cast<capture::TRegionMode>(7);
+    cam().Settings.FRegionMode = static_cast<capture::TRegionMode>(7);
     cam().FLeft = 77;
     cam().FWidth = 77;
     w().RadioGroup1->button(c.item)->click();
@@ -209,41 +209,41 @@ TEST_F(SettingsTest, RegionModeEnablesItsControlsAndReachesTheCamera) {
     EXPECT_EQ(w().CheckBox3->isEnabled(), c.frame);
     EXPECT_EQ(w().CheckBox4->isEnabled(), c.frame);
     EXPECT_TRUE(w().AdvTrackBar1->isEnabled());
-    EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), c.modeAfter < 0 ? 7 : c.modeAfter);
+    EXPECT_EQ(static_cast<int>(cam().Settings.FRegionMode.load()), c.modeAfter < 0 ? 7 : c.modeAfter);
     EXPECT_EQ(cam().FLeft, c.regionCopied ? 0 : 77);
     EXPECT_EQ(cam().FWidth, c.regionCopied ? 640 : 77);
-    EXPECT_TRUE(cam().FShowFrame);  // taken from the box even when disabled
+    EXPECT_TRUE(cam().Settings.FShowFrame);  // taken from the box even when disabled
   }
 }
 
 TEST_F(SettingsTest, DrawnRegionModeReachesTheCameraOnlyWhenStarting) {
-  const capture::TRegionMode before = cam().FRegionMode;
+  const capture::TRegionMode before = cam().Settings.FRegionMode;
   w().RadioGroup1->button(0)->click();
-  EXPECT_EQ(cam().FRegionMode, before);
+  EXPECT_EQ(cam().Settings.FRegionMode, before);
   w().AdvGlowButton1->setText("Стоп");
   w().RadioGroup1Click(w().AdvGlowButton1);
-  EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), 0);
+  EXPECT_EQ(static_cast<int>(cam().Settings.FRegionMode.load()), 0);
 }
 
 TEST_F(SettingsTest, DurationBoxEnablesItsControlsAndSetsTheLimit) {
   QWidget* const controls[] = {w().Edit5, w().UpDown1, w().Edit6, w().UpDown2, w().Edit7, w().UpDown3};
   w().CheckBox9->click();
   for (QWidget* c : controls) EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
-  EXPECT_TRUE(cam().FDuration.Enabled);
+  EXPECT_TRUE(cam().Settings.FDuration.Enabled);
   w().UpDown1->step(+1);
   for (int i = 0; i < 70; ++i) w().UpDown3->step(+1);
   w().UpDown2->step(-1);
   EXPECT_EQ(w().Edit5->text().toStdString(), "1");
   EXPECT_EQ(w().Edit7->text().toStdString(), "59");
   EXPECT_EQ(w().Edit6->text().toStdString(), "0");
-  EXPECT_EQ(cam().FDuration.Hours, 1);
-  EXPECT_EQ(cam().FDuration.Minutes, 0);
-  EXPECT_EQ(cam().FDuration.Seconds, 59);
+  EXPECT_EQ(cam().Settings.FDuration.Hours, 1);
+  EXPECT_EQ(cam().Settings.FDuration.Minutes, 0);
+  EXPECT_EQ(cam().Settings.FDuration.Seconds, 59);
   w().CheckBox9->click();
   for (QWidget* c : controls) EXPECT_FALSE(c->isEnabled()) << c->objectName().toStdString();
-  EXPECT_FALSE(cam().FDuration.Enabled);
-  EXPECT_EQ(cam().FDuration.Hours, 1);
-  EXPECT_EQ(cam().FDuration.Seconds, 59);
+  EXPECT_FALSE(cam().Settings.FDuration.Enabled);
+  EXPECT_EQ(cam().Settings.FDuration.Hours, 1);
+  EXPECT_EQ(cam().Settings.FDuration.Seconds, 59);
 }
 
 TEST_F(SettingsTest, OptionBoxesWriteOneFieldEach) {
@@ -251,9 +251,9 @@ TEST_F(SettingsTest, OptionBoxesWriteOneFieldEach) {
     QCheckBox* box;
     std::atomic<bool>* field;
   };
-  const Box boxes[] = {{w().CheckBox1, &cam().FRecordCursor},   {w().CheckBox2, &cam().FCompress},
-                       {w().CheckBox3, &cam().FShowFrame},      {w().CheckBox4, &cam().FDrawCross},
-                       {w().CheckBox5, &cam().FMinimizeOnStart}, {w().CheckBox6, &cam().FRestoreAfter}};
+  const Box boxes[] = {{w().CheckBox1, &cam().Settings.FRecordCursor},   {w().CheckBox2, &cam().Settings.FCompress},
+                       {w().CheckBox3, &cam().Settings.FShowFrame},      {w().CheckBox4, &cam().Settings.FDrawCross},
+                       {w().CheckBox5, &cam().Settings.FMinimizeOnStart}, {w().CheckBox6, &cam().Settings.FRestoreAfter}};
   for (const Box& b : boxes) {
     b.box->setChecked(!b.box->isChecked());  // set by the program: still a click
     EXPECT_EQ(b.field->load(), b.box->isChecked()) << b.box->objectName().toStdString();
@@ -266,7 +266,7 @@ TEST_F(SettingsTest, PreviewBoxSwitchesThePreview) {
   w().CheckBox8->click();
   EXPECT_TRUE(cam().FPreviewOn);
   EXPECT_TRUE(cam().FTrackTimer->isActive());
-  EXPECT_EQ(static_cast<int>(cam().FRegionMode.load()), 2);
+  EXPECT_EQ(static_cast<int>(cam().Settings.FRegionMode.load()), 2);
   w().CheckBox8->click();
   EXPECT_FALSE(cam().FPreviewOn);
   EXPECT_FALSE(cam().FTrackTimer->isActive());

@@ -103,8 +103,8 @@ TEST_F(WindowTest, SoundChoiceGoesIntoTheCameraAndStays) {
                         {0, platform::audio::SourceKind::None, ""}};
   for (const Case& c : cases) {
     p->sourceBox()->setCurrentIndex(c.index);
-    EXPECT_EQ(cam().FSoundSource.kind, c.kind) << c.index;
-    EXPECT_EQ(cam().FSoundSource.name, c.name) << c.index;
+    EXPECT_EQ(cam().Settings.FSoundSource.kind, c.kind) << c.index;
+    EXPECT_EQ(cam().Settings.FSoundSource.name, c.name) << c.index;
     p->reloadSources();  // the list is read again when the page shows
     EXPECT_EQ(p->sourceBox()->currentIndex(), c.index);
   }
@@ -135,8 +135,8 @@ TEST_F(WindowTest, TimeLapseDisablesTheSoundChoiceWithAHint) {
     bool enabled;
   };
   for (const Case& c : {Case{100, 25, false}, Case{40, 25, true}, Case{1000, 10, false}, Case{100, 10, true}}) {
-    cam().FRecordInterval = c.interval;
-    cam().FPlaybackRate = c.rate;
+    cam().Settings.FRecordInterval = c.interval;
+    cam().Settings.FPlaybackRate = c.rate;
     EXPECT_TRUE(QTest::qWaitFor([&] { return p->sourceBox()->isEnabled() == c.enabled; }, 2000))
         << c.interval << " x " << c.rate;
     EXPECT_EQ(p->hint()->isVisible(), !c.enabled);
@@ -184,7 +184,7 @@ TEST(SoundPageTest, ASlowSoundServerLeavesTheWindowResponsive) {
   page->show();
   EXPECT_TRUE(responsive()) << "shown";
   page->sourceBox()->setCurrentIndex(1);  // the microphone: the meter opens it
-  EXPECT_EQ(camera.FSoundSource.kind, platform::audio::SourceKind::Microphone);
+  EXPECT_EQ(camera.Settings.FSoundSource.kind, platform::audio::SourceKind::Microphone);
   EXPECT_TRUE(waitFor([&] { return server->held() == 2; }, 5000)) << "the list and the meter wait for the server";
   EXPECT_TRUE(responsive()) << "the meter opening";
   page->hide();
