@@ -191,9 +191,9 @@ int record(const CliOptions& o, TScreenCamera& cam) {
       if (savePercent >= 0) {
         std::snprintf(line, sizeof line, "\rsaving %3d%%                                        ", savePercent.load());
       } else {
-        const double gap = cam.FLastFrameGap;
+        const double gap = cam.Session->FLastFrameGap;
         std::snprintf(line, sizeof line, "\rrecording %s  frames %d  dropped %d  fps %.2f      ",
-                      cam.FElapsedText.empty() ? "0:0:0" : cam.FElapsedText.c_str(), cam.FFramesWritten.load(),
+                      cam.FElapsedText.empty() ? "0:0:0" : cam.FElapsedText.c_str(), cam.Session->FFramesWritten.load(),
                       cam.Counts().dropped(), gap > 0 ? 1000.0 / gap : 0.0);
       }
       std::cerr << line << std::flush;
@@ -210,7 +210,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   // during the save neither stops nor undoes it.
   const std::string& saved = cam.SavedFile();
   if (saved == target) {
-    std::cerr << "Saved " << o.file << " (" << cam.FFramesWritten << " frames, " << cam.Counts().dropped()
+    std::cerr << "Saved " << o.file << " (" << cam.Session->FFramesWritten << " frames, " << cam.Counts().dropped()
               << " dropped).\n";
     return 0;
   }

@@ -101,6 +101,27 @@ struct TSaveTarget {
 // Releases a frame made by GrabFrame and sets the pointer to null.
 void FreeFrame(std::uint8_t*& Frame);
 
+// What one session did, for the window and the command line to show: made
+// when the session starts and kept until the next one starts.
+struct TSessionRecord {
+  // FStartTime, FCurrentFrame, FFramesGrabbed, FFramesDroppedLate and
+  // FFramesDroppedFull are written by the recording thread, FFramesWritten
+  // and FLastFrameGap by the encoder thread; read by any.
+  std::atomic<std::uint32_t> FStartTime{0};
+  std::atomic<double> FLastFrameGap{0};
+  std::atomic<std::int32_t> FCurrentFrame{0};
+  std::atomic<std::int32_t> FFramesWritten{0};
+  std::atomic<std::int32_t> FFramesGrabbed{0};
+  std::atomic<std::int32_t> FFramesDroppedLate{0};
+  std::atomic<std::int32_t> FFramesDroppedFull{0};
+  // The session's media time, shared by its frames and its sound: started
+  // by the recording thread with the frame loop; read by any.
+  MediaTimeline FTimeline;
+  // Written by the sound's end on the recording thread; read by it for the
+  // save and by any thread once the session ended.
+  std::atomic<bool> FHasAudio{false};
+};
+
 // What the user set for the recordings. The atomics are written by the
 // main thread and read by the main and the recording thread; the rest as
 // each says.
@@ -164,23 +185,11 @@ public:
   // session, by the main thread otherwise; read by any.
   std::atomic<vfw::FOURCC> FCompressorHandler{HandlerMSVC};
   SharedText FCompressorName{DefaultCompressorName};
-  // Counters: FStartTime, FCurrentFrame, FFramesGrabbed, FFramesDroppedLate
-  // and FFramesDroppedFull are written by the recording thread,
-  // FFramesWritten and FLastFrameGap by the encoder thread (reset by the
-  // recording thread before it starts); read by any.
-  std::atomic<std::uint32_t> FStartTime{0};
-  // The session's media time, shared by its frames and its sound: started
-  // by the recording thread with the frame loop; read by any.
-  MediaTimeline FTimeline;
-  std::atomic<double> FLastFrameGap{0};
-  std::atomic<std::int32_t> FCurrentFrame{0};
-  std::atomic<std::int32_t> FFramesWritten{0};
-  std::atomic<std::int32_t> FFramesGrabbed{0};
-  std::atomic<std::int32_t> FFramesDroppedLate{0};
-  std::atomic<std::int32_t> FFramesDroppedFull{0};
-  // Written by the sound's end on the recording thread; read by it for the
-  // save and by any thread once the session ended.
-  std::atomic<bool> FHasAudio{false};
+  // What the running session (or, once it ended, the last one) did. Made
+  // anew by StartRecording before the session's thread runs, and only then
+  // replaced; the threads of the session use the record through this
+  // pointer, which no one changes while they run.
+  std::shared_ptr<TSessionRecord> Session = std::make_shared<TSessionRecord>();
   // The elapsed clock: main thread only.
   std::string FElapsedText;
   std::int32_t ClockSeconds = 0;

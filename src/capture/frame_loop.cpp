@@ -33,9 +33,9 @@ void RecordingSession::endForLostDisplay() {
 // The sound starts with the frame loop, on its time line...
 void RecordingSession::startBesideFrames() {
   cam_.startSound();
-  cam_.FStartTime = cam_.services_.clock->nowMs();
-  cam_.FTimeline.start(cam_.FStartTime);
-  cam_.setSoundOrigin(cam_.FTimeline.originMs());
+  cam_.Session->FStartTime = cam_.services_.clock->nowMs();
+  cam_.Session->FTimeline.start(cam_.Session->FStartTime);
+  cam_.setSoundOrigin(cam_.Session->FTimeline.originMs());
 }
 
 // ... and stops where the loop ends, before the queued frames are written:
@@ -44,6 +44,7 @@ void RecordingSession::stopBesideFrames() { cam_.finishSound(cam_.services_.cloc
 
 vfw::HRESULT RecordingSession::recordFrames() {
   TScreenCamera& c = cam_;
+  TSessionRecord& rec = *c.Session;  // this session's, for as long as it runs
   sys::IClock& clock = *c.services_.clock;
   platform::IScreen* screen = c.services_.screen.get();
   const std::uint32_t bitCount = static_cast<std::uint32_t>(c.FScreenBitCount);
@@ -53,11 +54,11 @@ vfw::HRESULT RecordingSession::recordFrames() {
   IRecordingOutput* output = output_.get();
 
   // Counters, before the encoder exists.
-  c.FFramesWritten = 0;
-  c.FFramesGrabbed = 0;
-  c.FFramesDroppedLate = 0;
-  c.FFramesDroppedFull = 0;
-  c.FLastFrameGap = 0;
+  rec.FFramesWritten = 0;
+  rec.FFramesGrabbed = 0;
+  rec.FFramesDroppedLate = 0;
+  rec.FFramesDroppedFull = 0;
+  rec.FLastFrameGap = 0;
   std::uint32_t lastWriteTime = 0;  // encoder thread only, once it runs
 
   FramePipeline pipeline(
@@ -65,9 +66,9 @@ vfw::HRESULT RecordingSession::recordFrames() {
       [output, pixelOffset, imageBytes](std::int32_t index, const std::uint8_t* frame) {
         return output->writeFrame(index, frame + pixelOffset, imageBytes);
       },
-      [&c, &lastWriteTime](std::int32_t, std::uint32_t capturedMs) {
-        ++c.FFramesWritten;
-        c.FLastFrameGap = static_cast<double>(capturedMs - lastWriteTime);
+      [&rec, &lastWriteTime](std::int32_t, std::uint32_t capturedMs) {
+        ++rec.FFramesWritten;
+        rec.FLastFrameGap = static_cast<double>(capturedMs - lastWriteTime);
         lastWriteTime = capturedMs;
       });
 
@@ -79,7 +80,7 @@ vfw::HRESULT RecordingSession::recordFrames() {
   auto goingOn = [&] { return c.FState.recording() && !pipeline.failed(); };
   while (goingOn()) {
     const std::uint32_t passStart = clock.nowMs();
-    const std::uint32_t Now = c.FTimeline.mediaMs(passStart);
+    const std::uint32_t Now = rec.FTimeline.mediaMs(passStart);
     if (c.FFollowMouse && screen != nullptr) {
       int x = 0, y = 0;
       if (screen->cursorPos(x, y)) {
@@ -94,19 +95,19 @@ vfw::HRESULT RecordingSession::recordFrames() {
       endForLostDisplay();
       break;
     }
-    if (grabbed) ++c.FFramesGrabbed;
+    if (grabbed) ++rec.FFramesGrabbed;
     const std::int32_t interval = c.Settings.FRecordInterval;
-    c.FCurrentFrame = FrameIndexFor(Now, interval);
-    const std::int32_t current = c.FCurrentFrame;
+    rec.FCurrentFrame = FrameIndexFor(Now, interval);
+    const std::int32_t current = rec.FCurrentFrame;
     // A frame is written only where its index moved on; index 0 once.
     const bool due = (current == 0 && !st.anyHanded) || current > st.lastIndex;
     if (grabbed && due) {
-      c.FFramesDroppedLate += SkippedPositions(current, st.nextIndex);
+      rec.FFramesDroppedLate += SkippedPositions(current, st.nextIndex);
       st.nextIndex = current + 1;
       st.lastIndex = current;
       st.anyHanded = true;
       if (pipeline.hand(std::move(frame), current, Now) == Handed::QueueFull) {
-        c.FFramesDroppedFull = pipeline.droppedFull();
+        rec.FFramesDroppedFull = pipeline.droppedFull();
       }
     }
     frame.reset();
@@ -139,7 +140,7 @@ vfw::HRESULT RecordingSession::recordFrames() {
   c.sessionStop_ = stop_;
   stopBesideFrames();
   pipeline.finish(stop_ == TStopMode::Discard ? Finish::Discard : Finish::Drain);
-  c.FFramesDroppedFull = pipeline.droppedFull();
+  rec.FFramesDroppedFull = pipeline.droppedFull();
   const vfw::HRESULT result = pipeline.result();
   if (result != vfw::AVIERR_OK) {
     c.raiseError(kWrite);

@@ -114,7 +114,7 @@ SaveOutcome TemporaryAviOutput::save(const std::string& fileName) {
   }
   // Sound that cannot be read back does not cost the video.
   try {
-    if (cam_.FHasAudio) audio.reset(cam_.OpenEditableStream(cam_.TempAudioFile()));
+    if (cam_.Session->FHasAudio) audio.reset(cam_.OpenEditableStream(cam_.TempAudioFile()));
   } catch (const std::exception& e) {
     cam_.tellUser(SoundMergeFailedText(e.what()));
   }

@@ -90,10 +90,10 @@ void TScreenCamera::keepFailedRecording(const std::string& why) {
 
 FrameCounts TScreenCamera::Counts() const {
   FrameCounts c;
-  c.grabbed = FFramesGrabbed;
-  c.written = FFramesWritten;
-  c.droppedLate = FFramesDroppedLate;
-  c.droppedFull = FFramesDroppedFull;
+  c.grabbed = Session->FFramesGrabbed;
+  c.written = Session->FFramesWritten;
+  c.droppedLate = Session->FFramesDroppedLate;
+  c.droppedFull = Session->FFramesDroppedFull;
   return c;
 }
 
@@ -136,7 +136,7 @@ TRecordResult RecordingSession::run() {
 
   // A write that failed part-way leaves a file that ends where the disk
   // allowed: keep it for the user instead of deleting it below.
-  if (writeFailed_ && cam_.FFramesWritten > 0) cam_.keepFailedRecording();
+  if (writeFailed_ && cam_.Session->FFramesWritten > 0) cam_.keepFailedRecording();
 
   if (lastResult == vfw::AVIERR_OK && stop_ == TStopMode::Keep) {
     cam_.FState.beginSaving();

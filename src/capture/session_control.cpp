@@ -60,6 +60,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   }
   sessionOrder_.target = Settings.FSaveTarget;
   preview_.clear();
+  Session = std::make_shared<TSessionRecord>();
   sessionOrder_.handed = true;
   displayLost_ = false;
   auto* thread = new TRecordAVIThread(this);

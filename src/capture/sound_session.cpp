@@ -10,7 +10,7 @@ const char* const kSoundTimeLapseText =
     "Звук не записывается: при замедленной или ускоренной съёмке он не совпал бы с картинкой.";
 
 void TScreenCamera::startSound() {
-  FHasAudio = false;
+  Session->FHasAudio = false;
   if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
   if (Settings.FSoundSource.kind == platform::audio::SourceKind::None) return;
   if (!SoundFitsTiming(Settings.FRecordInterval, Settings.FPlaybackRate)) {
@@ -28,7 +28,7 @@ void TScreenCamera::setSoundOrigin(std::uint32_t originMs) {
 void TScreenCamera::finishSound(std::uint32_t endMs) {
   if (!sound_.started()) return;
   const SoundRecorder::Result r = sound_.stop(endMs);
-  FHasAudio = r.recorded;
+  Session->FHasAudio = r.recorded;
   if (!r.notice.empty()) tellUser(r.notice);
 }
 

@@ -90,8 +90,8 @@ void TfrmMain::startSession(QObject* Sender) {
 
 void TfrmMain::showInfo(const QString& compressorName, bool withHotKeys) {
   if (!Camera) return;
-  QString text = infoText(compressorName, QString::fromStdString(Camera->FElapsedText), Camera->FLastFrameGap.load(),
-                          Camera->FFramesWritten.load(), DecimalSeparator);
+  QString text = infoText(compressorName, QString::fromStdString(Camera->FElapsedText), Camera->Session->FLastFrameGap.load(),
+                          Camera->Session->FFramesWritten.load(), DecimalSeparator);
   if (const std::int32_t dropped = Camera->Counts().dropped(); dropped > 0) text += QStringLiteral("\r\n") + droppedLine(dropped);
   if (withHotKeys) text += QStringLiteral("\r\n") + hotKeyLine();
   Label1->setText(text);

@@ -48,7 +48,7 @@ TEST(Camera, StartsWithItsDefaults) {
   EXPECT_FALSE(cam.FState.recording());
   EXPECT_FALSE(cam.FFollowMouse);
   EXPECT_FALSE(cam.Settings.FCompress);
-  EXPECT_FALSE(cam.FHasAudio);
+  EXPECT_FALSE(cam.Session->FHasAudio);
   EXPECT_FALSE(cam.Settings.FDuration.Enabled);
   EXPECT_EQ(cam.StopMode(), TStopMode::None);
   EXPECT_EQ(cam.TempVideoFile(), desk.dir + "~vstream.avi");

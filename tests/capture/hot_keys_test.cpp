@@ -128,7 +128,7 @@ TEST_F(HotKeysFixture, AConfirmedSelectionRecordsWithTheKeysHeld) {
   cam->SelectionMouseDown(Qt::LeftButton, Qt::ControlModifier, 90, 70);
   ASSERT_TRUE(cam->FState.recording());
   EXPECT_TRUE(bothHeld());
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 2; }));
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
   EXPECT_TRUE(noneHeld());
   ASSERT_TRUE(sessionEnded());
@@ -150,11 +150,11 @@ TEST_F(HotKeysFixture, ARecordingHoldsThemUntilItsSaveBegins) {
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
-    cam->FFramesWritten = 0;
+    cam->Session->FFramesWritten = 0;
     startSession(TRegionMode::Fixed);
     ASSERT_TRUE(cam->FState.recording());
     EXPECT_TRUE(bothHeld());
-    ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 2; }));
+    ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 2; }));
     way.stop(*cam, desk);
     EXPECT_EQ(cam->StopMode(), way.stopMode);
     EXPECT_FALSE(cam->FState.recording());
@@ -168,7 +168,7 @@ TEST_F(HotKeysFixture, ThePreviewKeepsThemAcrossARecordingUntilItIsSwitchedOff) 
   cam->SetPreview(true);
   startSession(TRegionMode::Fixed);
   EXPECT_TRUE(bothHeld());
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 1; }));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 1; }));
   cam->StopRecording();  // also switches the preview off
   EXPECT_FALSE(cam->FPreviewOn);
   EXPECT_TRUE(noneHeld());
@@ -250,7 +250,7 @@ TEST_F(HotKeysFixture, AnEscWhileAKeptRecordingWritesItsLastFramesKeepsIt) {
   installed.choose(*cam);
   const std::string out = desk.dir + "session.avi";
   startSession(TRegionMode::Fixed);
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesGrabbed >= 6; }));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesGrabbed >= 6; }));
   ASSERT_TRUE(desk.hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
   cam->SetPreview(true);  // which holds the keys again
   ASSERT_TRUE(desk.hotkeys->press(0, platform::VK_ESCAPE));
@@ -262,8 +262,8 @@ TEST_F(HotKeysFixture, AnEscWhileAKeptRecordingWritesItsLastFramesKeepsIt) {
   ASSERT_TRUE(sessionEnded());
   EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
   EXPECT_EQ(cam->SavedFile(), out);
-  EXPECT_GE(cam->FFramesWritten, 6);
+  EXPECT_GE(cam->Session->FFramesWritten, 6);
   const auto video = lumora::testing::probeVideo(out);
   ASSERT_TRUE(video.ok);
-  EXPECT_EQ(video.frames, cam->FFramesWritten.load());
+  EXPECT_EQ(video.frames, cam->Session->FFramesWritten.load());
 }

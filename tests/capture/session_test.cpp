@@ -44,7 +44,7 @@ struct SessionFixture : ::testing::Test {
     stopWith = TStopMode::None;
     cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
     cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
-    cam->FOnUpdate = [this](TScreenCamera*) { updates.push_back(desk.clock->nowMs() - cam->FStartTime); };
+    cam->FOnUpdate = [this](TScreenCamera*) { updates.push_back(desk.clock->nowMs() - cam->Session->FStartTime); };
     cam->Settings.FRecordCursor = false;
     cam->Settings.FRegionMode = TRegionMode::Fixed;
     cam->FLeft = 10;
@@ -87,9 +87,9 @@ TEST_F(SessionFixture, IndicesRoundHalfToEvenAndLateFramesAreDropped) {
   stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "out.avi";
   EXPECT_EQ(record(out), TRecordResult::Done);
-  EXPECT_EQ(cam->FFramesWritten, 2);
-  EXPECT_EQ(cam->FCurrentFrame, 2);
-  EXPECT_DOUBLE_EQ(cam->FLastFrameGap, 150.0);
+  EXPECT_EQ(cam->Session->FFramesWritten, 2);
+  EXPECT_EQ(cam->Session->FCurrentFrame, 2);
+  EXPECT_DOUBLE_EQ(cam->Session->FLastFrameGap, 150.0);
   auto p = probe(out);
   EXPECT_EQ(p["codec_name"], "msvideo1");
   EXPECT_EQ(p["width"], "64");
@@ -107,8 +107,8 @@ TEST_F(SessionFixture, ALatePassSkipsIndices) {
   stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "late.avi";
   EXPECT_EQ(record(out), TRecordResult::Done);
-  EXPECT_EQ(cam->FFramesWritten, 2);
-  EXPECT_EQ(cam->FCurrentFrame, 4);  // 3.5 goes to 4
+  EXPECT_EQ(cam->Session->FFramesWritten, 2);
+  EXPECT_EQ(cam->Session->FCurrentFrame, 4);  // 3.5 goes to 4
   auto p = probe(out);
   EXPECT_EQ(p["nb_frames"], "5");
   EXPECT_EQ(p["nb_read_frames"], "2");
@@ -526,7 +526,7 @@ TEST_F(SessionFixture, ALongIntervalStillSeesTheStopWithinATenthOfASecond) {
   cam->Settings.FRecordInterval = 60000;
   std::uint32_t stoppedAt = 0;
   desk.clock->onSleep = [&](std::uint32_t now) {
-    if (stoppedAt == 0 && now - cam->FStartTime >= 1000) {
+    if (stoppedAt == 0 && now - cam->Session->FStartTime >= 1000) {
       stoppedAt = now;
       endLoop(cam->FState, stopWith);  // as the duration limit does at 0:0:1
     }
@@ -576,9 +576,9 @@ TEST_F(SessionFixture, AFullTemporaryDiskEndsWithTheWriteError) {
   for (const auto& e : errors) EXPECT_NE(e, "Ошибка создания AVI файла с кодеком Microsoft Video.");
   EXPECT_EQ(desk.questions->asked.size(), 1u);  // only the compressor question at the start
   EXPECT_FALSE(fs::exists(desk.dir + "full.avi"));
-  if (cam->FFramesWritten > 0) {
+  if (cam->Session->FFramesWritten > 0) {
     const std::string kept = cam->KeptRecording();
     ASSERT_FALSE(kept.empty());
-    EXPECT_EQ(probe(kept)["nb_read_frames"], std::to_string(cam->FFramesWritten.load()));
+    EXPECT_EQ(probe(kept)["nb_read_frames"], std::to_string(cam->Session->FFramesWritten.load()));
   }
 }

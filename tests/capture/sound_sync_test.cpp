@@ -426,7 +426,7 @@ TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
 
   const auto video = lumora::testing::probeVideo(out);
   ASSERT_TRUE(video.ok);
-  EXPECT_EQ(video.frames, cam.FFramesWritten);
+  EXPECT_EQ(video.frames, cam.Session->FFramesWritten);
   EXPECT_GE(video.frames, 5);
   const auto st = ap::streams(out);
   ASSERT_EQ(st.size(), 2u);

@@ -249,7 +249,7 @@ TEST(PreviewWhileRecording, ShowsTheRecordedFramesWithoutCopyingTheScreenAgain) 
   cam.SetPreview(true);
   cam.StartRecording(desk.dir + "p.avi");
   const int copiesBefore = copiesOnMainThread;
-  ASSERT_TRUE(lumora::testing::waitProcessingEvents([&] { return cam.FFramesWritten >= 5 && !shown.isNull(); },
+  ASSERT_TRUE(lumora::testing::waitProcessingEvents([&] { return cam.Session->FFramesWritten >= 5 && !shown.isNull(); },
                                                     std::chrono::seconds(20)));
   EXPECT_EQ(copiesOnMainThread, copiesBefore);
   EXPECT_EQ(shown.size(), QSize(64, 48));

@@ -137,7 +137,7 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
   const std::string out = desk->dir + "colours.avi";
   cam->StartRecording(out);
   ASSERT_TRUE(cam->FState.recording());
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 20; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 20; }, 10000));
   xdotool("key shift+Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
   EXPECT_EQ(cam->StopMode(), TStopMode::Keep);
@@ -172,7 +172,7 @@ TEST_F(X11Session, EscLeavesNothing) {
   cam->FHeight = 64;
   const std::string out = desk->dir + "esc.avi";
   cam->StartRecording(out);
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 3; }, 10000));
   xdotool("key Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
   EXPECT_EQ(cam->StopMode(), TStopMode::Discard);
@@ -223,7 +223,7 @@ TEST_F(X11Session, TheRegionDrawnWithTheMouseIsRecorded) {
   ASSERT_TRUE(waitFor([&] { return cam->FState.recording(); }, 5000));
   EXPECT_EQ(cam->Settings.FRegionMode, TRegionMode::Fixed);
   EXPECT_FALSE(cam->FSelectionForm->isVisible());
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 3; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 3; }, 10000));
   xdotool("key shift+Escape");
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
   const auto probe = lumora::testing::probeVideo(out);
@@ -322,7 +322,7 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   cam->Settings.FRecordInterval = 40;
   const std::string out = desk->dir + "lost.avi";
   cam->StartRecording(out);
-  ASSERT_TRUE(waitFor([&] { return cam->FFramesWritten >= 5; }, 10000));
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 5; }, 10000));
   doomed.reset();  // the server ends
   ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
   EXPECT_TRUE(cam->DisplayLost());
@@ -334,7 +334,7 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   const int width = probe.width, frames = static_cast<int>(probe.frames);
   EXPECT_EQ(width, 64);
   EXPECT_GE(frames, 5);
-  EXPECT_EQ(frames, cam->FFramesWritten.load());
+  EXPECT_EQ(frames, cam->Session->FFramesWritten.load());
 }
 
 int main(int argc, char** argv) {

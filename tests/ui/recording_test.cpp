@@ -72,7 +72,7 @@ TEST_F(RecordingTest, StartNamesTheSessionAndStopSavesUnderTheChosenName) {
   EXPECT_EQ(cam().OutputFileName, (temp.path() + "/Video Out/40140,5208333333.avi").toStdString());
   ASSERT_TRUE(cam().FState.recording());
 
-  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 3; }));
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 3; }));
   w().AdvGlowButton1->click();
   EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
   EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
@@ -98,7 +98,7 @@ TEST_F(RecordingTest, StartWhileTheLastSessionSavesIsRefused) {
   answerSaveDialog(chosen);
   questions->closeGate();  // the success message stays open: the session is busy
   w().AdvGlowButton1->click();
-  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2; }));
   w().AdvGlowButton1->click();  // stop
   ASSERT_TRUE(waitFor([&] { return !questions->informedTexts().empty(); }));
   ASSERT_TRUE(cam().SessionBusy());
@@ -118,7 +118,7 @@ TEST_F(RecordingTest, ClosingTheWindowDuringASessionKeepsTheVideo) {
   answerSaveDialog(chosen);
   w().show();
   w().AdvGlowButton1->click();
-  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2; }));
   w().close();
   // The close does not wait for the save: the window goes once it is done.
   EXPECT_TRUE(w().isVisible());
@@ -132,7 +132,7 @@ TEST_F(RecordingTest, EscDiscardsTheSession) {
   const QString chosen = temp.path() + "/esc.avi";
   answerSaveDialog(chosen);
   w().AdvGlowButton1->click();
-  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2; }));
   ASSERT_TRUE(hotkeys->press(0, platform::VK_ESCAPE));
   ASSERT_TRUE(sessionEnded());
   EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Стоп");
@@ -146,7 +146,7 @@ TEST_F(RecordingTest, ShiftEscSavesAndLeavesTheOptionsButtonDisabled) {
   const QString chosen = temp.path() + "/shift.avi";
   answerSaveDialog(chosen);
   w().AdvGlowButton1->click();
-  ASSERT_TRUE(waitFor([&] { return cam().FFramesWritten >= 2; }));
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2; }));
   ASSERT_TRUE(hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
   ASSERT_TRUE(sessionEnded());
   ASSERT_TRUE(waitFor([&] { return w().AdvGlowButton1->text() == ui::kStartCaption; }));
@@ -336,30 +336,30 @@ TEST_F(RecordingTest, LivePreviewShowsTheScreen) {
 }
 
 TEST_F(RecordingTest, InformationPageShowsFourLinesAndTheHotKeys) {
-  cam().FLastFrameGap = 100;
-  cam().FFramesWritten = 7;
+  cam().Session->FLastFrameGap = 100;
+  cam().Session->FFramesWritten = 7;
   w().AdvOfficePager1->setCurrentIndex(3);
   EXPECT_EQ(w().Label1->text().toStdString(),
             "Кодек: " + cam().FCompressorName + "\r\nПрошло времени: " + cam().FElapsedText +
                 "\r\nКадров в сек: 10,00\r\nЗаписано кадров: 7\r\nSHIFT + ESC - сохранить, ESC - отмена");
-  cam().FLastFrameGap = 0;
+  cam().Session->FLastFrameGap = 0;
   std::thread([&] { w().CameraUpdate(&cam()); }).join();
   ASSERT_TRUE(waitFor([&] { return w().Label1->text().contains("Кадров в сек: 0,00"); }));
   EXPECT_FALSE(w().Label1->text().contains("SHIFT + ESC"));
 }
 
 TEST_F(RecordingTest, InformationPageAddsTheDroppedFramesWhenThereAreAny) {
-  cam().FLastFrameGap = 100;
-  cam().FFramesWritten = 7;
-  cam().FFramesDroppedLate = 2;
-  cam().FFramesDroppedFull = 1;
+  cam().Session->FLastFrameGap = 100;
+  cam().Session->FFramesWritten = 7;
+  cam().Session->FFramesDroppedLate = 2;
+  cam().Session->FFramesDroppedFull = 1;
   w().AdvOfficePager1->setCurrentIndex(3);
   EXPECT_EQ(w().Label1->text().toStdString(),
             "Кодек: " + cam().FCompressorName + "\r\nПрошло времени: " + cam().FElapsedText +
                 "\r\nКадров в сек: 10,00\r\nЗаписано кадров: 7\r\nПропущено кадров: 3"
                 "\r\nSHIFT + ESC - сохранить, ESC - отмена");
-  cam().FFramesDroppedLate = 0;
-  cam().FFramesDroppedFull = 0;
+  cam().Session->FFramesDroppedLate = 0;
+  cam().Session->FFramesDroppedFull = 0;
 }
 
 }  // namespace
