@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/camera.h"
+#include "capture/region_mode.h"
 #include "platform/system/system.h"
 
 namespace lumora::app {

@@ -27,6 +27,7 @@
 #include "capture/computations.h"
 #include "capture/media_timeline.h"
 #include "capture/preview_mailbox.h"
+#include "capture/region_mode.h"
 #include "capture/session_state.h"
 #include "capture/services.h"
 #include "capture/shared_text.h"
@@ -70,13 +71,6 @@ inline constexpr int MaxCompressors = 32;
 inline constexpr int TestFrameWidth = 88;
 inline constexpr int TestFrameHeight = 72;
 
-// How the region is chosen.
-enum class TRegionMode : std::uint8_t {
-  Drawn = 0,        // drawn on the selection screen when recording starts
-  FollowMouse = 1,  // a fixed size centred on the cursor
-  Fixed = 2,        // fixed coordinates
-  FullScreen = 3,
-};
 
 // What one run of RecordAVI came to.
 enum class TRecordResult : std::int32_t {
@@ -394,7 +388,7 @@ private:
   // Recording thread only (and the main thread once the thread ended).
   bool repeatWithDefault_ = false;        // the next session takes "MSVC"
   bool sessionErrorEnded_ = false;        // the last session ended in an error
-  TStopMode sessionStop_ = TStopMode::None;  // how the frame loop was ended
+  TStopMode sessionStop_ = TStopMode::None;  // how the frame loop was ended, read once when it ended
   std::atomic<bool> RestoreAfterCopy{true};  // recording thread writes, main reads
   std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
   std::string keptRecording_;             // where a failed recording was kept

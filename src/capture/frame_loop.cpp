@@ -136,10 +136,10 @@ vfw::HRESULT RecordingSession::recordFrames() {
   // How the loop was ended is read here once and decides the rest of the
   // session. Esc throws the queued frames away; every other stop writes
   // them first.
-  stop_ = c.FState.decision();
-  c.sessionStop_ = stop_;
+  const TStopMode stop = c.FState.decision();
+  c.sessionStop_ = stop;
   stopBesideFrames();
-  pipeline.finish(stop_ == TStopMode::Discard ? Finish::Discard : Finish::Drain);
+  pipeline.finish(stop == TStopMode::Discard ? Finish::Discard : Finish::Drain);
   rec.FFramesDroppedFull = pipeline.droppedFull();
   const vfw::HRESULT result = pipeline.result();
   if (result != vfw::AVIERR_OK) {

@@ -121,8 +121,6 @@ private:
   std::int32_t frameWidth_ = 0;
   std::int32_t frameHeight_ = 0;
   bool writeFailed_ = false;
-  // How the frame loop was ended, read once when it ended.
-  TStopMode stop_ = TStopMode::None;
 };
 
 }  // namespace lumora::capture

@@ -138,7 +138,7 @@ TRecordResult RecordingSession::run() {
   // allowed: keep it for the user instead of deleting it below.
   if (writeFailed_ && cam_.Session->FFramesWritten > 0) cam_.keepFailedRecording();
 
-  if (lastResult == vfw::AVIERR_OK && stop_ == TStopMode::Keep) {
+  if (lastResult == vfw::AVIERR_OK && cam_.sessionStop_ == TStopMode::Keep) {
     cam_.FState.beginSaving();
     if (output_->save(fileName_) == SaveOutcome::ReopenFailed) {
       // The recording could not be read back: it stays where it is kept
