@@ -21,6 +21,35 @@ bool onMainThread() {
   return app == nullptr || QThread::currentThread() == app->thread();
 }
 
+// The main thread's end of the queue: a drain is asked of it by name, so
+// that the call's own object is made inside Qt, which hands it over under
+// its own lock; the queue it drains is handed over under this object's
+// lock, which ThreadSanitizer sees.
+class Waker final : public QObject {
+  Q_OBJECT
+public:
+  Waker(void (*drain)(void*), void* queue) {
+    std::lock_guard<std::mutex> g(m_);
+    drain_ = drain;
+    queue_ = queue;
+  }
+  Q_INVOKABLE void drain() {
+    void (*drain)(void*) = nullptr;
+    void* queue = nullptr;
+    {
+      std::lock_guard<std::mutex> g(m_);
+      drain = drain_;
+      queue = queue_;
+    }
+    drain(queue);
+  }
+
+private:
+  std::mutex m_;                      // guards the two below
+  void (*drain_)(void*) = nullptr;
+  void* queue_ = nullptr;
+};
+
 }  // namespace
 
 class MainThreadCalls::Queue {
@@ -88,6 +117,8 @@ private:
     std::shared_ptr<Waiter> waiter;  // null for a posted call
   };
 
+  static void drainThunk(void* queue) { static_cast<Queue*>(queue)->drainOne(); }
+
   // Main thread: runs the first call. When more wait behind it, the next
   // one is woken first, so that they run inside any nested event loop the
   // first one opens (a message box) instead of after it.
@@ -119,11 +150,11 @@ private:
   void wakeLocked() {
     if (drainPosted_) return;
     if (context_ == nullptr) {
-      context_ = new QObject;
+      context_ = new Waker(&Queue::drainThunk, this);
       context_->moveToThread(QCoreApplication::instance()->thread());
     }
     drainPosted_ = true;
-    QMetaObject::invokeMethod(context_, [this] { drainOne(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(context_, "drain", Qt::QueuedConnection);
   }
 
   std::mutex mutex_;
@@ -132,7 +163,7 @@ private:
   std::vector<std::shared_ptr<Waiter>> running_;     // guarded by mutex_: waited calls begun, not returned
   bool drainPosted_ = false;                         // guarded by mutex_
   Ending ending_ = Ending::No;                        // guarded by mutex_
-  QObject* context_ = nullptr;                       // guarded by mutex_; the main thread's
+  Waker* context_ = nullptr;                       // guarded by mutex_; the main thread's
 };
 
 MainThreadCalls::MainThreadCalls() : queue_(new Queue) {}
@@ -181,3 +212,5 @@ MainThreadCalls& mainThreadCalls() {
 }
 
 }  // namespace lumora::platform
+
+#include "main_thread_calls.moc"
