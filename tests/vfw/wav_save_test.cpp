@@ -3,6 +3,9 @@
 // AVISaveV, read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "avi_index.h"
 #include "support/audio_probe.h"
 #include "vfw_test_util.h"
 
@@ -206,4 +209,39 @@ TEST(WavSaveTest, TheSoundFileHasOneAudioStream) {
   EXPECT_EQ(size, 16);  // PCMWAVEFORMAT
   AVIStreamRelease(s);
   AVIFileRelease(file);
+}
+
+// What a reader sizes its buffers by: the main header's largest chunk and
+// highest data rate, against the chunks the file holds (video at 10 frames
+// a second, sound at 192000 bytes a second).
+TEST(WavSaveTest, TheMainHeaderSaysTheLargestChunkAndTheHighestRate) {
+  auto u32 = [](const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+  };
+  TempDir dir;
+  const std::string video = dir.file("v.avi"), wav = dir.file("a.wav"), both = dir.file("both.avi");
+  makeVideo(video, 30, 10);  // 3 s
+  ASSERT_TRUE(writeFile(wav, wavFile({}, samples(48000 * 3 + 4000, 2))));
+  ASSERT_EQ(saveBoth(video, wav, both), AVIERR_OK);
+  for (const std::string& path : {video, both}) {
+    SCOPED_TRACE(path);
+    const AviIndexView view = readAviIndex(path);
+    ASSERT_TRUE(view.ok) << view.error;
+    std::uint32_t largest = 0;
+    std::vector<std::uint64_t> perSecond(4, 0);
+    std::uint64_t pictures = 0, soundBytes = 0;
+    for (const AviChunk& c : view.dataChunks) {
+      largest = std::max(largest, c.size);
+      const bool sound = c.id.compare(2, 2, "wb") == 0;
+      const std::uint64_t second = sound ? soundBytes / 192000 : pictures / 10;
+      (sound ? soundBytes += c.size : ++pictures);
+      perSecond.at(second) += c.size + 8 + (c.size & 1);
+    }
+    EXPECT_EQ(pictures, 30u);
+    const auto head = readFile(path);
+    EXPECT_EQ(u32(head, 32 + 28), largest) << "dwSuggestedBufferSize";
+    EXPECT_EQ(u32(head, 32 + 4), *std::max_element(perSecond.begin(), perSecond.end())) << "dwMaxBytesPerSec";
+    EXPECT_EQ(probe(path)["nb_read_packets"], "30");
+  }
 }

@@ -182,7 +182,7 @@ HRESULT AviWriter::writeHeader() {
     broken_ = writeError(pb_->error);
     return broken_;
   }
-  if (std::strcmp(options_.muxer, "avi") == 0 && !clearTrustCkType()) {
+  if (std::strcmp(options_.muxer, "avi") == 0 && !fixMainHeader()) {
     broken_ = AVIERR_FILEWRITE;
     return broken_;
   }
@@ -190,9 +190,22 @@ HRESULT AviWriter::writeHeader() {
   return AVIERR_OK;
 }
 
-bool AviWriter::clearTrustCkType() {
-  // RIFF "AVI " / LIST hdrl / avih: the flags are the fourth field of the
-  // main header.
+void AviWriter::countChunk(const Stream& s, std::int64_t pos, std::int64_t payload) {
+  largestChunk_ = static_cast<std::uint32_t>(std::max<std::int64_t>(largestChunk_, payload));
+  // Positions count frames (video) or sample frames (sound): the second a
+  // chunk starts in is pos * scale / rate.
+  const std::uint64_t second = static_cast<std::uint64_t>(pos) * s.info.scale / s.info.rate;
+  if (second >= bytesInSecond_.size()) bytesInSecond_.resize(second + 1, 0);
+  bytesInSecond_[second] += static_cast<std::uint64_t>(payload) + 8 + (payload & 1);
+}
+
+bool AviWriter::fixMainHeader() {
+  // RIFF "AVI " / LIST hdrl / avih, then the main header: micro seconds per
+  // frame, max bytes per second, padding, flags, frames, initial frames,
+  // streams, suggested buffer size, ...
+  constexpr std::size_t kMaxBytesPerSecAt = 32 + 4;
+  constexpr std::size_t kFlagsAt = 32 + 12;
+  constexpr std::size_t kSuggestedBufferAt = 32 + 28;
   std::uint8_t head[64];
   ssize_t n = 0;
   do {
@@ -203,15 +216,21 @@ bool AviWriter::clearTrustCkType() {
       std::memcmp(head + 20, "hdrlavih", 8) != 0) {
     return false;
   }
-  constexpr std::size_t kFlagsAt = 32 + 12;
   std::uint32_t flags = 0;
   std::memcpy(&flags, head + kFlagsAt, 4);
-  if ((flags & kAvifTrustCkType) == 0) return true;
   flags &= ~kAvifTrustCkType;
+  std::memcpy(head + kFlagsAt, &flags, 4);
+  if (finished_) {
+    const std::uint64_t peak =
+        bytesInSecond_.empty() ? 0 : *std::max_element(bytesInSecond_.begin(), bytesInSecond_.end());
+    const auto maxBytesPerSec = static_cast<std::uint32_t>(std::min<std::uint64_t>(peak, UINT32_MAX));
+    std::memcpy(head + kMaxBytesPerSecAt, &maxBytesPerSec, 4);
+    std::memcpy(head + kSuggestedBufferAt, &largestChunk_, 4);
+  }
   do {
-    n = ::pwrite(fd_, &flags, 4, static_cast<off_t>(kFlagsAt));
+    n = ::pwrite(fd_, head, sizeof head, 0);
   } while (n < 0 && errno == EINTR);
-  return n == 4;
+  return n == static_cast<ssize_t>(sizeof head);
 }
 
 HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
@@ -247,12 +266,14 @@ HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
       return broken_;
     }
     ++entries_;
+    countChunk(s, p, 0);
     s.last = p;
   }
   pkt->stream_index = index;
   pkt->pts = pkt->dts = av_rescale_q(pos, tb, s.st->time_base);
   pkt->duration = 0;
   pkt->pos = -1;
+  const int payload = pkt->size;
   int r = av_write_frame(oc_, pkt);
   if (r >= 0 && options_.flushEachFrame) {
     avio_flush(pb_);
@@ -263,6 +284,7 @@ HRESULT AviWriter::write(int index, std::int64_t pos, AVPacket* pkt) {
     return broken_;
   }
   ++entries_;
+  countChunk(s, pos, payload);
   s.last = audio && s.format.wave.blockAlign ? pos + std::max(1, pkt->size / s.format.wave.blockAlign) - 1 : pos;
   return AVIERR_OK;
 }
@@ -295,7 +317,7 @@ HRESULT AviWriter::finish() {
     avio_flush(pb_);
     if (pb_->error < 0 && result == AVIERR_OK) result = writeError(pb_->error);
     // The trailer rewrites parts of the headers: the flag stays out.
-    if (std::strcmp(options_.muxer, "avi") == 0 && !clearTrustCkType() && result == AVIERR_OK) {
+    if (std::strcmp(options_.muxer, "avi") == 0 && !fixMainHeader() && result == AVIERR_OK) {
       result = AVIERR_FILEWRITE;
     }
   }

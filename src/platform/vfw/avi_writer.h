@@ -71,8 +71,13 @@ private:
 
   AviWriter() = default;
   HRESULT writeHeader();
-  // Takes AVIF_TRUSTCKTYPE out of the main header the muxer wrote.
-  bool clearTrustCkType();
+  // Takes AVIF_TRUSTCKTYPE out of the main header the muxer wrote and, once
+  // the file is finished, sets the header's largest chunk and highest data
+  // rate from what was written (the muxer leaves 1 MB and the sum of the
+  // streams' nominal bit rates there).
+  bool fixMainHeader();
+  // Counts one chunk of `payload` bytes of stream `s` at position `pos`.
+  void countChunk(const Stream& s, std::int64_t pos, std::int64_t payload);
   bool reserve(std::int64_t end);
   std::int64_t indexReserve(std::int64_t entries) const;
 
@@ -89,6 +94,8 @@ private:
   AVFormatContext* oc_ = nullptr;
   std::vector<Stream> streams_;
   std::int64_t entries_ = 0;  // index entries so far, empty frames included
+  std::uint32_t largestChunk_ = 0;               // the largest chunk's payload
+  std::vector<std::uint64_t> bytesInSecond_;     // chunk bytes (headers included) by whole second
   bool headerWritten_ = false;
   bool finished_ = false;
   HRESULT broken_ = AVIERR_OK;  // a failure after which nothing more is written
