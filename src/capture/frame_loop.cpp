@@ -88,6 +88,8 @@ vfw::HRESULT RecordingSession::recordFrames() {
         c.FTop = y - frameHeight_ / 2;
       }
     }
+    // The encoder follows the recording thread's priority, set at the grab.
+    if (int level = 0; PlatformPriorityFor(c.Settings.FThreadPriority, level)) pipeline.followPriority(level);
     PooledFrame frame = pipeline.takeBuffer();
     const bool grabbed = frame && c.GrabFrameInto(frame.data(), frameBytes, c.FLeft, c.FTop, frameWidth_,
                                                   frameHeight_, c.Settings.FColorFilter);

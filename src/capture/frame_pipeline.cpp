@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <new>
 
+#include "platform/system/system.h"
 #include "platform/system/thread_name.h"
 
 namespace lumora::capture {
@@ -130,6 +131,7 @@ void FramePipeline::encoderMain() {
 }
 
 void FramePipeline::encodeQueued() {
+  int priority = kNoPriority;  // the level this thread was last given
   for (;;) {
     Item item;
     {
@@ -138,6 +140,11 @@ void FramePipeline::encodeQueued() {
       if (discard_ || queue_.empty()) return;  // discarded, or closed and drained
       item = std::move(queue_.front());
       queue_.pop_front();
+    }
+    const int wanted = priority_.load();
+    if (wanted != priority && wanted != kNoPriority) {
+      priority = wanted;
+      sys::setCurrentThreadPriority(wanted);  // a refused level leaves the thread as it was
     }
     // No lock held while compressing, writing and telling.
     const std::int32_t r = writer_(item.index, item.frame.data());

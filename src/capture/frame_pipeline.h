@@ -18,6 +18,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +126,10 @@ public:
   Handed hand(PooledFrame frame, std::int32_t index, std::uint32_t capturedMs);
   // Ends the encoder as `how` says and waits for it. Idempotent.
   void finish(Finish how);
+  // The encoder does the heavy work of a recording: it runs at the
+  // recording's thread priority (a platform level), taken up before the
+  // next frame it writes.
+  void followPriority(int platformLevel) { priority_.store(platformLevel); }
 
   // ---- Any thread ------------------------------------------------------
   // A write failed: the encoder takes no further frame.
@@ -159,6 +164,8 @@ private:
   std::atomic<std::int32_t> result_{0};       // encoder writes, any reads
   std::atomic<std::int32_t> written_{0};      // encoder writes, any reads
   std::atomic<std::int32_t> droppedFull_{0};  // recording thread writes, any reads
+  static constexpr int kNoPriority = INT32_MIN;
+  std::atomic<int> priority_{kNoPriority};    // recording thread writes, encoder reads
   std::thread encoder_;                       // last: started once all above exists
 };
 

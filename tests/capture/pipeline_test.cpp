@@ -3,7 +3,10 @@
 // a failed write, and the pool's reuse of its blocks.
 #include <gtest/gtest.h>
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -13,6 +16,7 @@
 #include <vector>
 
 #include "capture/frame_pipeline.h"
+#include "platform/system/system.h"
 
 using namespace lumora::capture;
 
@@ -202,4 +206,34 @@ TEST(Pipeline, DestroyingAnUnfinishedPipelineDiscardsAndJoins) {
   }
   EXPECT_LE(w.indices.size(), 4u);
   for (std::size_t i = 0; i < w.indices.size(); ++i) EXPECT_EQ(w.indices[i], static_cast<std::int32_t>(i));
+}
+
+// The encoder does the heavy work: it runs at the recording's priority,
+// changed before the next frame when the recording's changes.
+TEST(Pipeline, TheEncoderTakesUpTheRecordingsPriority) {
+  std::vector<int> nices;
+  FramePipeline p(64, 4, [&](std::int32_t, const std::uint8_t*) -> std::int32_t {
+    errno = 0;
+    nices.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
+    return errno == 0 ? 0 : -1;
+  });
+  ASSERT_EQ(handFrame(p, 0), Handed::Queued);  // no level given yet: the thread's own
+  ASSERT_TRUE(waitUntil([&] { return p.written() == 1; }));
+  const int before = nices.at(0);
+  struct Case {
+    int level;  // lowering needs no privilege
+  };
+  std::int32_t index = 1;
+  std::vector<int> expected{before};
+  for (const Case c : {Case{-1}, Case{-2}, Case{-1}}) {
+    p.followPriority(c.level);
+    ASSERT_EQ(handFrame(p, index), Handed::Queued);
+    ASSERT_TRUE(waitUntil([&] { return p.written() == index + 1; }));
+    ++index;
+    int nice = 0;
+    ASSERT_TRUE(lumora::sys::niceForPriority(c.level, nice));
+    expected.push_back(nice);
+  }
+  p.finish(Finish::Drain);
+  EXPECT_EQ(nices, expected);
 }
