@@ -15,6 +15,8 @@
 #include <set>
 
 #include "platform/vfw/config_dialog.h"
+#include "platform/vfw/dib.h"
+#include "platform/vfw/drivers.h"
 #include "vfw_test_util.h"
 
 namespace lumora::vfwtest {
@@ -132,6 +134,43 @@ TEST_F(Catalogue, CompressQueryAnswersTruthfully) {
               ICERR_OK);
     ICClose(hic);
   }
+}
+
+// Listing and querying the catalogue opens no encoder (that costs tens of
+// milliseconds each, for encoders a recording may never use), and the
+// query still refuses what the encoder would refuse: ffmpeg with the same
+// encoder tells which sizes it takes.
+TEST_F(Catalogue, TheQueryKnowsTheEncodersSizeLimitsWithoutOpeningThem) {
+  const long opened = detail::libavEncodersOpened();
+  for (const ICINFO& info : installed()) {
+    const std::string handler = fourccText(info.fccHandler);
+    const Known* known = nullptr;
+    for (const Known& k : kKnown) {
+      if (handler == k.handler && *k.encoder) known = &k;
+    }
+    if (known == nullptr) continue;
+    SCOPED_TRACE(handler);
+    HIC hic = ICOpen(info.fccType, info.fccHandler, ICMODE_QUERY);
+    ASSERT_NE(hic, nullptr);
+    struct Size {
+      int width, height;
+    };
+    for (const Size z : {Size{88, 72}, Size{8190, 16}, Size{8192, 16}, Size{16, 16384}, Size{16386, 16}}) {
+      SCOPED_TRACE(std::to_string(z.width) + "x" + std::to_string(z.height));
+      const Dib frame = makeDib(z.width, z.height, 32, 0);
+      const bool accepted =
+          ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<std::intptr_t>(frame.format.data()), 0) == ICERR_OK;
+      const bool ffmpegEncodes =
+          run("ffmpeg -nostdin -v error -f lavfi -i color=s=" + std::to_string(z.width) + "x" +
+              std::to_string(z.height) + " -frames:v 1 -c:v " + known->encoder + " -f null -")
+              .status == 0;
+      // Beyond the largest frame the file layer takes, nothing is accepted.
+      const bool fits = z.width <= detail::kMaxDimension && z.height <= detail::kMaxDimension;
+      EXPECT_EQ(accepted, ffmpegEncodes && fits);
+    }
+    ICClose(hic);
+  }
+  EXPECT_EQ(detail::libavEncodersOpened(), opened);
 }
 
 // A compressor of a test's own: Microsoft Video 1 under another code, taking

@@ -18,6 +18,9 @@ std::shared_ptr<ICompressorDriver> makeMsVideo1Driver();
 // Null when libavcodec lacks the encoder.
 std::shared_ptr<ICompressorDriver> makeLibavDriver(int which);
 inline constexpr int kLibavDriverCount = 5;
+// libavcodec encoders opened by this process so far: listing and querying
+// the catalogue opens none.
+long libavEncodersOpened();
 
 // Copies a string into a fixed UTF-16 field, NUL-terminated.
 template <std::size_t N>

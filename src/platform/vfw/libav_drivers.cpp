@@ -5,9 +5,6 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
-#include <map>
-#include <mutex>
-#include <tuple>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -31,17 +28,18 @@ struct Spec {
   const char16_t* description;
   std::uint32_t flags;
   bool evenSizes;  // 4:2:0 chroma needs even widths and heights
+  int maxSide;     // the largest width and height the encoder opens with; 0: no limit of its own
 };
 
 const Spec kSpecs[kLibavDriverCount] = {
     {Kind::Zmbv, "zmbv", mmioFOURCC('Z', 'M', 'B', 'V'), u"ZMBV", u"Zip Motion Blocks Video (lossless)",
-     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false},
-    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false},
-    {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false},
+     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false, 0},
+    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false, 0},
+    {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false, 65535},
     {Kind::H264, "libx264", mmioFOURCC('H', '2', '6', '4'), u"H.264", u"H.264 / AVC (libx264)",
-     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true},
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 16384},
     {Kind::Mpeg4, "mpeg4", mmioFOURCC('F', 'M', 'P', '4'), u"MPEG-4", u"MPEG-4 part 2 video",
-     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true},
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 8191},
 };
 
 const std::vector<std::u16string> kH264Presets = {u"ultrafast", u"superfast", u"veryfast", u"faster", u"fast",
@@ -55,6 +53,8 @@ constexpr int kZmbvFastMeRange = 1;
 constexpr int kFfv1SliceMin = 32;  // width and height from which FFV1 codes slices
 constexpr int kFfv1Slices = 4;
 constexpr int kMaxGop = 600;
+
+std::atomic<long> encodersOpened{0};  // any thread
 
 bool supports(const AVCodec* codec, AVPixelFormat fmt) {
   if (!codec->pix_fmts) return false;
@@ -178,17 +178,12 @@ public:
         return ICERR_BADFORMAT;
       }
     }
-    // The encoder itself has the last word (size limits); remember its answer.
-    const auto key = std::make_tuple(dib.width, dib.height, dib.bits);
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (auto it = opens_.find(key); it != opens_.end()) return it->second ? ICERR_OK : ICERR_BADFORMAT;
-    }
-    LRESULT error = ICERR_OK;
-    const bool opens = openEncoder(dib, kDefaultQuality, 8, &error) != nullptr;
-    std::lock_guard<std::mutex> lock(mutex_);
-    opens_[key] = opens;
-    return opens ? ICERR_OK : ICERR_BADFORMAT;
+    // The encoder's own size limit is known: asking it would mean opening
+    // it, which costs a listing of the catalogue tens of milliseconds for
+    // an encoder that may never be used. It is opened when a session
+    // begins.
+    if (spec_.maxSide > 0 && (dib.width > spec_.maxSide || dib.height > spec_.maxSide)) return ICERR_BADFORMAT;
+    return ICERR_OK;
   }
 
   bool hasSettings() const override { return spec_.kind == Kind::H264 || spec_.kind == Kind::Zmbv; }
@@ -312,6 +307,7 @@ private:
         break;
       }
     }
+    encodersOpened.fetch_add(1, std::memory_order_relaxed);
     const int r = avcodec_open2(ctx.get(), codec_, &opts);
     av_dict_free(&opts);
     if (r < 0) {
@@ -325,11 +321,11 @@ private:
   const AVCodec* codec_;
   std::atomic<int> preset_{2};  // veryfast
   std::atomic<int> level_{6};
-  std::mutex mutex_;
-  std::map<std::tuple<int, int, int>, bool> opens_;
 };
 
 }  // namespace
+
+long libavEncodersOpened() { return encodersOpened.load(std::memory_order_relaxed); }
 
 std::shared_ptr<ICompressorDriver> makeLibavDriver(int which) {
   if (which < 0 || which >= kLibavDriverCount) return nullptr;
