@@ -17,6 +17,7 @@
 #include "capture/computations.h"
 #include "overlay/widget_overlay.h"
 #include "platform/screen/screen.h"
+#include "platform/system/control_channel.h"
 #include "platform/system/signal_watcher.h"
 #include "platform/system/system.h"
 #include "ui/session_name.h"
@@ -26,6 +27,9 @@ namespace lumora::app {
 namespace {
 
 using capture::TScreenCamera;
+
+// --stop or --discard found no recording to end.
+constexpr int kExitNoRecording = 5;
 
 std::string oneLine(const std::string& s) {
   std::string out;
@@ -162,6 +166,13 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   sys::SignalWatcher terminationSignals([&](int) {
     if (cam.FState.recording()) cam.StopRecording();
   });
+  // So do `video_lumora --stop` (and --discard, which throws it away).
+  sys::ControlServer control([&](sys::ControlCommand c) {
+    return cam.EndRecording(c == sys::ControlCommand::Stop ? capture::TStopMode::Keep : capture::TStopMode::Discard);
+  });
+  if (!control.ok()) {
+    std::cerr << "--stop and --discard cannot reach this recording: " << oneLine(control.error()) << "\n";
+  }
 
   // Saved as the window saves: under a session name in the chosen file's
   // folder, renamed over the chosen name only once it is complete. A file
@@ -228,6 +239,28 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   return 1;
 }
 
+// --stop and --discard: the running recording of this user's, in whichever
+// copy of the program runs it.
+int endRunningRecording(sys::ControlCommand command, char* programName) {
+  int qtArgc = 1;
+  char* qtArgv[] = {programName, nullptr};
+  QCoreApplication app(qtArgc, qtArgv);
+  std::string detail;
+  switch (sys::sendControl(command, detail)) {
+    case sys::ControlAnswer::Done:
+      std::cout << (command == sys::ControlCommand::Stop ? "The recording was ended; it is being saved.\n"
+                                                          : "The recording was ended and thrown away.\n");
+      return 0;
+    case sys::ControlAnswer::NoRecording:
+    case sys::ControlAnswer::NoProgram:
+      std::cerr << "video_lumora: no recording is running.\n";
+      return kExitNoRecording;
+    case sys::ControlAnswer::Failed: break;
+  }
+  std::cerr << "video_lumora: " << oneLine(detail) << ".\n";
+  return 1;
+}
+
 }  // namespace
 
 bool WantsCommandLine(int argc, char** argv) {
@@ -257,6 +290,8 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (o.action == CliOptions::Action::ListAudioSources) return listAudioSources();
+  if (o.action == CliOptions::Action::Stop) return endRunningRecording(sys::ControlCommand::Stop, argv[0]);
+  if (o.action == CliOptions::Action::Discard) return endRunningRecording(sys::ControlCommand::Discard, argv[0]);
 
   if (o.action == CliOptions::Action::Record) {
     // Before anything is recorded: a recording that could not be saved at

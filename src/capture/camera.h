@@ -279,6 +279,10 @@ public:
   // ---- Session control (main thread) ----------------------------------
   void StartRecording(const std::string& FileName);
   void StopRecording();
+  // Ends a running recording as Shift+Esc (Keep) or Esc (Discard) ends it,
+  // for a request from elsewhere (another process). True when this call
+  // decided how it ends. Main thread.
+  bool EndRecording(TStopMode how);
   void HotKeyWndProc(TMessage& Message);
   void ClockTimerTick();
   void RecordThreadTerminate();

@@ -78,6 +78,13 @@ void TScreenCamera::StopRecording() {
   SyncHotKeys();
 }
 
+bool TScreenCamera::EndRecording(TStopMode how) {
+  if (!FState.requestStop(how)) return false;
+  SetPreview(false);
+  SyncHotKeys();
+  return true;
+}
+
 bool TScreenCamera::HotKeysHeld() const {
   return services_.hotkeys && services_.hotkeys->held(FHotKey1) && services_.hotkeys->held(FHotKey2);
 }
