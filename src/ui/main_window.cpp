@@ -113,6 +113,7 @@ TfrmMain::TfrmMain(capture::Services services, QWidget* parent)
 
   frmMain = this;
   FormCreate(this);
+  fitTabsToBar(AdvOfficePager1);
   connectHandlers();
 }
 
@@ -148,6 +149,7 @@ void TfrmMain::FormDestroy(QObject*) {
 void TfrmMain::FormClose(QObject*) { CheckBox8->setChecked(false); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!closeWhenIdle_ && closing) closing();
   FormClose(this);
   // A running session ends keeping its video, and the window goes once it
   // is saved. The close never waits for it here: it may come inside a

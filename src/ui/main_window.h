@@ -101,6 +101,9 @@ public:
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
   // The decimal separator of the user's locale.
   QString DecimalSeparator;
+  // Called once when the user closes the window, before the close switches
+  // the preview off: what the window shows then is what is kept.
+  std::function<void()> closing;
 
   QFileDialog* SaveDialog1 = nullptr;
 
