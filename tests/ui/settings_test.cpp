@@ -13,6 +13,7 @@
 #include <QToolButton>
 
 #include "fixture.h"
+#include "platform/hotkeys/hotkeys.h"
 #include "platform/vfw/vfw_types.h"
 #include "ui/controls.h"
 #include "ui/settings_store.h"
@@ -507,6 +508,63 @@ TEST_F(SettingsTest, TextsAreNotCoveredByTheirNeighbours) {
   EXPECT_LE(options->LabelQuality->fontMetrics().horizontalAdvance(QStringLiteral("100")), options->LabelQuality->width());
   EXPECT_LT(textEnd(options->LabelCountdown), options->CountdownEdit->x());
   EXPECT_LE(options->ResetButton->sizeHint().width(), options->ResetButton->width());
+}
+
+// ---- Starting: hot keys another program holds, the countdown -----------------
+
+class StartTest : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    QDir(temp.path()).mkpath(QStringLiteral("out"));
+    w().chooseSaveFile = [this](const QString&) -> std::optional<QString> {
+      return temp.path() + QStringLiteral("/out/Clip.avi");
+    };
+    w().show();
+  }
+  bool sessionEnded() { return waitFor([&] { return !cam().SessionBusy(); }, 20000); }
+};
+
+TEST_F(StartTest, HotKeysAnotherProgramHoldsAreSaidWithHowToStop) {
+  struct Case {
+    bool taken;
+    bool said;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.taken);
+    if (c.taken) hotkeys->holdByOtherClient(platform::MOD_SHIFT, platform::VK_ESCAPE);
+    w().AdvGlowButton1->click();
+    ASSERT_TRUE(cam().FState.recording());
+    EXPECT_EQ(w().statusText() == ui::kHotKeysTakenText, c.said) << w().statusText().toStdString();
+    w().AdvGlowButton1->click();  // "Стоп" still stops
+    ASSERT_TRUE(sessionEnded());
+  }
+}
+
+TEST_F(StartTest, CountdownComesBeforeTheFirstFrameAndEscCancelsIt) {
+  options->setCountdownSeconds(2);
+  w().AdvGlowButton1->click();
+  EXPECT_FALSE(cam().SessionBusy());
+  EXPECT_EQ(w().countdownLeft(), 2);
+  EXPECT_EQ(w().statusText().toStdString(), "Отсчёт перед записью: 2");
+  ASSERT_TRUE(waitFor([&] { return w().countdownLeft() == 1; }));
+  EXPECT_EQ(w().statusText().toStdString(), "Отсчёт перед записью: 1");
+  EXPECT_FALSE(cam().SessionBusy());
+  QTest::keyClick(&w(), Qt::Key_Escape);
+  EXPECT_EQ(w().countdownLeft(), 0);
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
+  EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
+  // Nothing starts later either.
+  EXPECT_FALSE(waitFor([&] { return cam().SessionBusy(); }, 1500));
+  EXPECT_TRUE(QDir(temp.path() + QStringLiteral("/out")).isEmpty());
+
+  // Left to run out, the countdown starts the recording.
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().FState.recording(); }));
+  EXPECT_EQ(w().countdownLeft(), 0);
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2; }));
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(sessionEnded());
 }
 
 }  // namespace
