@@ -20,6 +20,7 @@
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
 #include "ui/qt_translation.h"
+#include "ui/settings_store.h"
 
 namespace lumora::app {
 
@@ -75,6 +76,13 @@ int RunGui(int argc, char** argv) {
 
   ui::TfrmMain mainWindow(services);
   ui::TfrmOption optionsDialog(&mainWindow);  // hidden until "Настройки"
+  // What the user set last time, and what is set now when the window goes.
+  const QString settingsFile = ui::settingsFilePath();
+  ui::applySettings(ui::readSettings(settingsFile), mainWindow, optionsDialog);
+  mainWindow.closing = [&] {
+    if (!ui::writeSettings(ui::currentSettings(mainWindow, optionsDialog), settingsFile))
+      std::fprintf(stderr, "%s cannot keep its settings in %s\n", kApplicationName, qPrintable(settingsFile));
+  };
   mainWindow.show();
 
   // A termination signal (Ctrl+C in the terminal, logout, kill) closes the

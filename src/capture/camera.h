@@ -205,7 +205,7 @@ public:
   // The corners of the rectangle being drawn.
   std::int32_t SelX1 = 0, SelY1 = 0, SelX2 = 0, SelY2 = 0;
 
-  // ---- Screen (measured at construction; main thread) --------------------
+  // ---- Screen (measured at construction and at each start; main thread) --
   std::int32_t FScreenBitCount = 0;
   std::int32_t FScreenWidth = 0;
   std::int32_t FScreenHeight = 0;

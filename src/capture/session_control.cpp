@@ -34,6 +34,13 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   ClockHours = 0;
   FTrackTimer->start();
   applyModeFlags();
+  // The resolution may have changed since the last start.
+  if (services_.screen) {
+    services_.screen->refresh();
+    FScreenBitCount = services_.screen->bitsPerPixel();
+    FScreenWidth = services_.screen->width();
+    FScreenHeight = services_.screen->height();
+  }
 
   // The region is drawn first; its confirmation starts again.
   if (FSelectAtStart) {

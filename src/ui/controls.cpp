@@ -5,7 +5,10 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProxyStyle>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QToolButton>
 #include <algorithm>
 #include <cstdint>
@@ -276,6 +279,42 @@ bool KeyPressHook::eventFilter(QObject* watched, QEvent* event) {
     if (c.isNull()) return true;  // swallowed
   }
   return false;
+}
+
+// ---- Tabs that fit their bar ------------------------------------------------
+
+namespace {
+// The application's style with another space around a tab's caption.
+class TabSpacingStyle : public QProxyStyle {
+public:
+  explicit TabSpacingStyle(int space) : space_(space) {}
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric == PM_TabBarTabHSpace) return space_;
+    return QProxyStyle::pixelMetric(metric, option, widget);
+  }
+
+private:
+  int space_;
+};
+}  // namespace
+
+void fitTabsToBar(QTabWidget* pager) {
+  QTabBar* bar = pager->tabBar();
+  const int count = bar->count();
+  if (count == 0) return;
+  // The width of all tabs changes by one pixel per tab with each pixel of
+  // space: measured once with the style's own space.
+  auto* spacing = dynamic_cast<TabSpacingStyle*>(bar->style());
+  const int ownSpace = (spacing ? spacing->baseStyle() : bar->style())->pixelMetric(QStyle::PM_TabBarTabHSpace, nullptr, bar);
+  bar->setStyle(nullptr);
+  delete spacing;
+  const int needed = bar->sizeHint().width();
+  const int room = pager->width();
+  if (needed <= room) return;
+  const int space = std::max(0, ownSpace - (needed - room + count - 1) / count);
+  auto* style = new TabSpacingStyle(space);
+  style->setParent(bar);  // goes with the bar
+  bar->setStyle(style);
 }
 
 }  // namespace lumora::ui

@@ -14,6 +14,7 @@
 //  - ImageBox: shows a picture stretched to its size, or nothing.
 //  - KeyPressHook: hands every typed character of a widget to a handler that
 //    may swallow it by setting it to 0, as a character-level key filter.
+//  - fitTabsToBar: a pager whose tabs all show, without scroll arrows.
 #pragma once
 
 #include <QCheckBox>
@@ -28,6 +29,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QTabWidget;
 class QRadioButton;
 class QToolButton;
 
@@ -170,5 +172,10 @@ protected:
 private:
   std::function<void(QChar&)> handler_;
 };
+
+// Narrows the space around the captions of `pager`'s tabs (never widens
+// it) until every tab fits into the pager's width, so that no tab hides
+// behind the scroll arrows. Call again when tabs are added.
+void fitTabsToBar(QTabWidget* pager);
 
 }  // namespace lumora::ui

@@ -9,6 +9,10 @@
 #include <QFont>
 #include <QLabel>
 #include <QLocale>
+#include <QScreen>
+#include <QShortcut>
+#include <QTimer>
+#include <QGuiApplication>
 #include <QMetaObject>
 
 #include "platform/dialogs/user_dialogs.h"
@@ -113,7 +117,14 @@ TfrmMain::TfrmMain(capture::Services services, QWidget* parent)
 
   frmMain = this;
   FormCreate(this);
+  fitTabsToBar(AdvOfficePager1);
   connectHandlers();
+  // A new resolution bounds the region at once.
+  if (QScreen* screen = QGuiApplication::primaryScreen())
+    connect(screen, &QScreen::geometryChanged, this, [this] {
+      if (Camera && Camera->services().screen) Camera->services().screen->refresh();
+      FormActivate(this);
+    });
 }
 
 TfrmMain::~TfrmMain() {
@@ -148,6 +159,7 @@ void TfrmMain::FormDestroy(QObject*) {
 void TfrmMain::FormClose(QObject*) { CheckBox8->setChecked(false); }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {
+  if (!closeWhenIdle_ && closing) closing();
   FormClose(this);
   // A running session ends keeping its video, and the window goes once it
   // is saved. The close never waits for it here: it may come inside a
@@ -242,7 +254,11 @@ void TfrmMain::linkFinalSave() {
 }
 
 void TfrmMain::connectHandlers() {
-  connect(AdvGlowButton1, &QPushButton::clicked, this, [this] { AdvGlowButton1Click(AdvGlowButton1); });
+  connect(AdvGlowButton1, &QPushButton::clicked, this, [this] {
+    if (cancelCountdown()) return;
+    AdvGlowButton1Click(AdvGlowButton1);
+    warnOfTakenHotKeys();
+  });
   connect(AdvGlowButton2, &QPushButton::clicked, this, [this] { AdvGlowButton2Click(AdvGlowButton2); });
   connect(AdvGlowButton3, &QPushButton::clicked, this, [this] { AdvGlowButton3Click(AdvGlowButton3); });
   connect(BCancel, &QPushButton::clicked, this, [this] { BCancelClick(BCancel); });
@@ -272,6 +288,60 @@ void TfrmMain::connectHandlers() {
   connect(Edit5, &QLineEdit::textChanged, this, [this] { Edit5Change(Edit5); });
   connect(Edit6, &QLineEdit::textChanged, this, [this] { Edit6Change(Edit6); });
   connect(Edit7, &QLineEdit::textChanged, this, [this] { Edit7Change(Edit7); });
+}
+
+void TfrmMain::startAfterCountdown(const std::string& path) {
+  const int seconds = frmOption ? frmOption->countdownSeconds() : 0;
+  if (seconds <= 0) {
+    Camera->StartRecording(path);
+    return;
+  }
+  if (!countdownTimer_) {
+    countdownTimer_ = new QTimer(this);
+    countdownTimer_->setInterval(1000);
+    connect(countdownTimer_, &QTimer::timeout, this, [this] { countdownTick(); });
+    countdownEsc_ = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+    countdownEsc_->setContext(Qt::ApplicationShortcut);
+    connect(countdownEsc_, &QShortcut::activated, this, [this] { cancelCountdown(); });
+  }
+  countdownLeft_ = seconds;
+  countdownPath_ = path;
+  countdownEsc_->setEnabled(true);
+  LStatus->setEnabled(true);
+  setStatusText(kCountdownText.arg(countdownLeft_));
+  countdownTimer_->start();
+}
+
+void TfrmMain::countdownTick() {
+  if (--countdownLeft_ > 0) {
+    setStatusText(kCountdownText.arg(countdownLeft_));
+    return;
+  }
+  countdownTimer_->stop();
+  countdownEsc_->setEnabled(false);
+  resetStatusBar();
+  Camera->StartRecording(countdownPath_);
+  warnOfTakenHotKeys();
+}
+
+bool TfrmMain::cancelCountdown() {
+  if (countdownLeft_ <= 0) return false;
+  countdownLeft_ = 0;
+  countdownTimer_->stop();
+  countdownEsc_->setEnabled(false);
+  AdvGlowButton1->setText(kStartCaption);
+  AdvGlowButton2->setEnabled(true);
+  resetStatusBar();
+  setStatusText(kCountdownCancelledText);
+  return true;
+}
+
+void TfrmMain::warnOfTakenHotKeys() {
+  if (!Camera) return;
+  const bool wanted = Camera->FState.recording() || Camera->SelectionPending;
+  if (!wanted || Camera->HotKeysHeld()) return;
+  LStatus->setEnabled(true);
+  setStatusText(kHotKeysTakenText);
 }
 
 std::optional<QString> TfrmMain::runSaveDialog(const QString& previous) {

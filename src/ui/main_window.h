@@ -20,6 +20,8 @@
 #include "ui_main_window.h"
 
 class QFileDialog;
+class QShortcut;
+class QTimer;
 
 namespace lumora::ui {
 
@@ -41,6 +43,10 @@ extern QString SessionFileName;
 inline const QString kStartCaption = QStringLiteral("Старт");
 inline const QString kStopCaption = QStringLiteral("Стоп");
 inline const QString kWaitForSaveText = QStringLiteral("Подождите: сохраняется предыдущая запись");
+inline const QString kCountdownText = QStringLiteral("Отсчёт перед записью: %1");
+inline const QString kCountdownCancelledText = QStringLiteral("Отсчёт отменён: ничего не записано");
+inline const QString kHotKeysTakenText =
+    QStringLiteral("Shift+Esc и Esc заняты другой программой: остановите запись кнопкой «Стоп»");
 
 class TfrmMain : public QWidget, public Ui::TfrmMain {
   Q_OBJECT
@@ -101,6 +107,9 @@ public:
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
   // The decimal separator of the user's locale.
   QString DecimalSeparator;
+  // Called once when the user closes the window, before the close switches
+  // the preview off: what the window shows then is what is kept.
+  std::function<void()> closing;
 
   QFileDialog* SaveDialog1 = nullptr;
 
@@ -114,6 +123,8 @@ public:
   // text as its tool tip) and the last engine error of this session.
   const QString& statusText() const { return statusText_; }
   const QString& sessionError() const { return sessionError_; }
+  // Seconds left of the countdown before the recording; 0 when none runs.
+  int countdownLeft() const { return countdownLeft_; }
 
 protected:
   void closeEvent(QCloseEvent* event) override;
@@ -122,6 +133,14 @@ protected:
 
 private:
   void connectHandlers();
+  // Says in the status bar when a recording (or a region being drawn) runs
+  // without its hot keys because another program holds them.
+  void warnOfTakenHotKeys();
+  // Starts the session at once, or after the countdown the options set;
+  // Esc or "Стоп" during the countdown cancels it, with nothing recorded.
+  void startAfterCountdown(const std::string& path);
+  bool cancelCountdown();
+  void countdownTick();
   void bindCameraEvents();
   void linkFinalSave();
   std::optional<QString> runSaveDialog(const QString& previous);
@@ -153,6 +172,10 @@ private:
   std::int32_t FRegionHeight = 0;
   capture::TDurationLimit FDuration{};
   bool FCancelSave = false;
+  QTimer* countdownTimer_ = nullptr;  // main thread: runs while a countdown does
+  QShortcut* countdownEsc_ = nullptr;
+  int countdownLeft_ = 0;
+  std::string countdownPath_;
   bool closeWhenIdle_ = false;  // main thread: a close waits for the session's end
   bool conversionErrorQueued_ = false;
   QString sessionCodecName_;  // as the last information update brought it

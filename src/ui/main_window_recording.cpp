@@ -82,7 +82,7 @@ void TfrmMain::startSession(QObject* Sender) {
 
   // By its full path: the session's file lies in the chosen folder
   // whatever the working directory is.
-  Camera->StartRecording((SaveDirectory + SessionFileName).toStdString());
+  startAfterCountdown((SaveDirectory + SessionFileName).toStdString());
   AdvGlowButton2->setEnabled(false);
 }
 

@@ -2,11 +2,13 @@
 #include "ui/options_dialog.h"
 
 #include <QKeyEvent>
+#include <algorithm>
 #include <QLabel>
 #include <QShowEvent>
 
 #include "ui/conversions.h"
 #include "ui/main_window.h"
+#include "ui/settings_store.h"
 
 namespace lumora::ui {
 
@@ -38,6 +40,7 @@ TfrmOption::TfrmOption(QWidget* parent) : QDialog(parent) {
     accept();
   });
   connect(Button3, &QPushButton::clicked, this, [this] { Button3Click(Button3); });
+  connect(ResetButton, &QPushButton::clicked, this, [this] { ResetButtonClick(ResetButton); });
 
   frmOption = this;
   // The two lists write into the camera the moment they change; the camera
@@ -85,7 +88,17 @@ void TfrmOption::FormShow(QObject*) {
   TrackBarPlayback->setValue(Camera->Settings.FPlaybackRate.load());
   EditKeyFrames->setText(QString::number(Camera->Settings.FKeyFrameEvery.load()));
   VideoQuality->setValue(Camera->Settings.FQuality.load() / 100);
+  CountdownEdit->setValue(countdownSeconds_);
   UpdateQualityControls();
+}
+
+void TfrmOption::setCountdownSeconds(int seconds) {
+  countdownSeconds_ = std::clamp(seconds, 0, kMaxCountdownSeconds);
+  CountdownEdit->setValue(countdownSeconds_);
+}
+
+void TfrmOption::ResetButtonClick(QObject*) {
+  if (frmMain) applySettings(KeptSettings{}, *frmMain, *this);
 }
 
 void TfrmOption::UpdateLabels() {
@@ -146,6 +159,7 @@ void TfrmOption::Button2Click(QObject*) {
     return;
   }
   Camera->Settings.FKeyFrameEvery = keyFrames;
+  countdownSeconds_ = CountdownEdit->value();
   Camera->Settings.FRecordInterval = TrackBarRecord->value();
   Camera->Settings.FPlaybackRate = TrackBarPlayback->value();
 }

@@ -16,6 +16,9 @@ namespace lumora::ui {
 class TfrmOption;
 extern TfrmOption* frmOption;
 
+// The longest countdown before a recording's first frame.
+inline constexpr int kMaxCountdownSeconds = 60;
+
 class TfrmOption : public QDialog, public Ui::TfrmOption {
   Q_OBJECT
 public:
@@ -44,9 +47,20 @@ public:
   // Writes what the priority and filter lists show into the camera.
   void applyLists();
 
+  // Seconds counted down before a recording's first frame; 0 for none.
+  // Written by "ОК" (and by kept settings), like the other values.
+  int countdownSeconds() const { return countdownSeconds_; }
+  void setCountdownSeconds(int seconds);
+
+  // "Сбросить настройки": both windows go back to the forms' values.
+  void ResetButtonClick(QObject* Sender);
+
 protected:
   void showEvent(QShowEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+
+private:
+  int countdownSeconds_ = 0;
 };
 
 }  // namespace lumora::ui

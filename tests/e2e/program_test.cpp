@@ -87,7 +87,8 @@ protected:
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
                                          std::vector<std::pair<std::string, std::string>>{
-                                             {"TMPDIR", (root_ / "tmp").string()}, {"LC_ALL", "C.UTF-8"}},
+                                             {"TMPDIR", (root_ / "tmp").string()}, {"LC_ALL", "C.UTF-8"},
+                                             {"XDG_CONFIG_HOME", (root_ / "config").string()}},
                                          (artifacts_ / ("e2e-" + name + ".log")).string());
     const auto window = waitForWindow(kMainWindowName, 20s);
     ASSERT_TRUE(window) << "the main window did not appear";

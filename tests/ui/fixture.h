@@ -49,7 +49,7 @@ protected:
     questions = std::make_shared<ScriptedQuestions>();
     questions->defaultAnswer = true;
     app = std::make_shared<FakeApplication>();
-    capture::Services s;
+    capture::Services& s = services;
     s.screen = screen;
     s.hotkeys = hotkeys;
     s.questions = questions;
@@ -67,10 +67,21 @@ protected:
     ui::conversionErrorHandler = [this](QWidget*, const QString& message) {
       conversionErrors.push_back(message.toStdString());
     };
-    window = std::make_unique<ui::TfrmMain>(s);
+    makeWindows();
+  }
+
+  // The two windows as the program makes them at its start.
+  void makeWindows() {
+    window = std::make_unique<ui::TfrmMain>(services);
     options = new ui::TfrmOption(window.get());
     window->DecimalSeparator = QStringLiteral(",");
     window->FormActivate(window.get());  // the screen's size bounds the region
+  }
+
+  // The program ends and starts again on the same desktop.
+  void restartWindows() {
+    window.reset();
+    makeWindows();
   }
 
   void TearDown() override {
@@ -89,6 +100,7 @@ protected:
   }
 
   QTemporaryDir temp;
+  capture::Services services;
   std::shared_ptr<platform::VirtualScreen> screen;
   std::shared_ptr<platform::FakeHotKeys> hotkeys;
   std::shared_ptr<ScriptedQuestions> questions;

@@ -3,10 +3,20 @@
 // the camera, and the chain of clamps between the region edits, their
 // arrows and the X and Y sliders.
 #include <QClipboard>
+#include <QComboBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QFile>
 #include <QRadioButton>
+#include <QTabBar>
+#include <QToolButton>
 
 #include "fixture.h"
+#include "platform/hotkeys/hotkeys.h"
+#include "platform/vfw/vfw_types.h"
 #include "ui/controls.h"
+#include "ui/settings_store.h"
 
 namespace lumora::testing {
 namespace {
@@ -270,6 +280,291 @@ TEST_F(SettingsTest, PreviewBoxSwitchesThePreview) {
   w().CheckBox8->click();
   EXPECT_FALSE(cam().FPreviewOn);
   EXPECT_FALSE(cam().FTrackTimer->isActive());
+}
+
+// ---- Kept between starts ---------------------------------------------------
+
+// The user's configuration folder is the test's own.
+class KeptSettingsTest : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    previous_ = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", (temp.path() + QStringLiteral("/config")).toUtf8());
+  }
+  void TearDown() override {
+    qputenv("XDG_CONFIG_HOME", previous_);
+    WindowTest::TearDown();
+  }
+  ui::KeptSettings shown() { return ui::currentSettings(w(), *options); }
+  // What the program does when its window closes and when it starts.
+  void closeAndStartAgain() {
+    ASSERT_TRUE(ui::writeSettings(shown(), ui::settingsFilePath()));
+    restartWindows();
+    ui::applySettings(ui::readSettings(ui::settingsFilePath()), w(), *options);
+  }
+
+  QByteArray previous_;
+};
+
+TEST_F(KeptSettingsTest, TheFileLiesInTheConfigurationFolder) {
+  EXPECT_EQ(ui::settingsFilePath(), temp.path() + QStringLiteral("/config/lumora-video/settings.ini"));
+  qputenv("XDG_CONFIG_HOME", "relative/path");  // not absolute: the default folder
+  EXPECT_TRUE(ui::settingsFilePath().endsWith(QStringLiteral("/.config/lumora-video/settings.ini")));
+}
+
+TEST_F(KeptSettingsTest, FirstStartShowsTheFormsValues) {
+  EXPECT_EQ(ui::readSettings(ui::settingsFilePath()), ui::KeptSettings{});
+  EXPECT_EQ(shown(), ui::KeptSettings{});
+  ui::applySettings(ui::readSettings(ui::settingsFilePath()), w(), *options);
+  EXPECT_EQ(shown(), ui::KeptSettings{});
+  EXPECT_EQ(cam().Settings.FCompressorIndex.load(), -1);
+}
+
+TEST_F(KeptSettingsTest, WhatTheUserSetComesBackAfterARestartAndResetGoesBackToTheForms) {
+  w().show();
+  // The user's changes, made through the controls.
+  w().RadioGroup1->button(1)->click();
+  typeOver(w().Edit3, "800");
+  typeOver(w().Edit4, "600");
+  w().RadioGroup1->button(2)->click();
+  typeOver(w().Edit1, "1000");
+  typeOver(w().Edit2, "300");
+  w().CheckBox3->click();  // before full screen disables it
+  w().RadioGroup1->button(3)->click();
+  w().CheckBox1->click();
+  w().CheckBox2->click();
+  w().CheckBox6->click();
+  w().CheckBox8->click();
+  w().CheckBox9->click();
+  w().UpDown1->step(+1);
+  w().UpDown2->step(+1);
+  w().UpDown3->step(+1);
+  auto* sound = w().AdvOfficePager1->widget(4)->findChild<QComboBox*>();
+  ASSERT_NE(sound, nullptr);
+  sound->setCurrentIndex(sound->findData(QStringLiteral("desktop")));
+  options->show();
+  ASSERT_GE(options->VideoCompressor->count(), 2);
+  const int chosen = options->VideoCompressor->count() - 1;  // not the first entry
+  options->VideoCompressor->setCurrentIndex(chosen);
+  options->VideoQuality->setValue(55);
+  options->EditKeyFrames->setText("25");
+  options->AutoMode->click();
+  options->TrackBarRecord->setValue(40);
+  options->TrackBarPlayback->setValue(30);
+  options->ComboBox1->setCurrentIndex(1);
+  options->ComboBox2->setCurrentIndex(1);
+  options->CountdownEdit->setValue(5);
+  options->AdvGlowButton2->click();
+  const vfw::FOURCC handler = cam().FCompressors[static_cast<std::size_t>(chosen)].fccHandler;
+
+  ui::KeptSettings expected;
+  expected.regionMode = 3;
+  expected.left = 1000;
+  expected.top = 300;
+  expected.width = 800;
+  expected.height = 600;
+  expected.recordCursor = true;
+  expected.compress = true;
+  expected.showFrame = false;
+  expected.restoreAfter = true;
+  expected.preview = true;
+  expected.durationOn = true;
+  expected.hours = expected.minutes = expected.seconds = 1;
+  expected.soundSource = "desktop";
+  expected.compressor = vfw::fourccText(handler);
+  expected.quality = 5500;
+  expected.keyFrameEvery = 25;
+  expected.recordIntervalMs = 40;
+  expected.playbackRate = 30;
+  expected.autoMode = false;
+  expected.threadPriority = 1;
+  expected.colorFilter = 1;
+  expected.countdownSeconds = 5;
+  EXPECT_EQ(shown(), expected);
+
+  closeAndStartAgain();
+  EXPECT_EQ(shown(), expected);
+  // The camera has it too, and the compressor is the same one.
+  EXPECT_EQ(cam().Settings.FRegionMode.load(), capture::TRegionMode::FullScreen);
+  EXPECT_EQ(cam().FLeft, 1000);
+  EXPECT_EQ(cam().FTop, 300);
+  EXPECT_EQ(cam().FWidth, 800);
+  EXPECT_EQ(cam().FHeight, 600);
+  EXPECT_TRUE(cam().Settings.FRecordCursor);
+  EXPECT_TRUE(cam().Settings.FCompress);
+  EXPECT_FALSE(cam().Settings.FShowFrame);
+  EXPECT_TRUE(cam().Settings.FRestoreAfter);
+  EXPECT_TRUE(cam().FPreviewOn);
+  EXPECT_TRUE(cam().Settings.FDuration.Enabled);
+  EXPECT_EQ(cam().Settings.FDuration.Seconds, 1);
+  EXPECT_EQ(cam().Settings.FSoundSource.text(), "desktop");
+  ASSERT_EQ(cam().Settings.FCompressorIndex.load(), chosen);
+  EXPECT_EQ(cam().FCompressors[static_cast<std::size_t>(chosen)].fccHandler, handler);
+  EXPECT_EQ(options->VideoCompressor->currentIndex(), chosen);
+  EXPECT_EQ(cam().Settings.FQuality.load(), 5500);
+  EXPECT_EQ(cam().Settings.FKeyFrameEvery.load(), 25);
+  EXPECT_EQ(cam().Settings.FRecordInterval.load(), 40);
+  EXPECT_EQ(cam().Settings.FPlaybackRate.load(), 30);
+  EXPECT_EQ(cam().Settings.FThreadPriority.load(), 1);
+  EXPECT_EQ(cam().Settings.FColorFilter.load(), 1);
+  options->show();  // the dialog loads what was kept
+  EXPECT_EQ(options->VideoQuality->value(), 55);
+  EXPECT_EQ(options->CountdownEdit->value(), 5);
+
+  options->ResetButton->click();
+  EXPECT_EQ(shown(), ui::KeptSettings{});
+  EXPECT_EQ(cam().Settings.FRegionMode.load(), capture::TRegionMode::Fixed);
+  EXPECT_EQ(cam().FWidth, 640);
+  EXPECT_FALSE(cam().FPreviewOn);
+  EXPECT_EQ(cam().Settings.FCompressorIndex.load(), -1);
+  EXPECT_EQ(cam().Settings.FQuality.load(), 9000);
+  EXPECT_EQ(cam().Settings.FRecordInterval.load(), 100);
+  EXPECT_EQ(cam().Settings.FThreadPriority.load(), 3);
+  EXPECT_EQ(cam().Settings.FSoundSource.text(), "none");
+  EXPECT_EQ(options->VideoQuality->value(), 90);  // the open dialog shows it
+  options->hide();
+  closeAndStartAgain();
+  EXPECT_EQ(shown(), ui::KeptSettings{});
+}
+
+TEST_F(KeptSettingsTest, ASpoiltValueTakesTheFormsValueAndTheRestIsKept) {
+  const QString path = ui::settingsFilePath();
+  QDir().mkpath(QFileInfo(path).absolutePath());
+  QFile file(path);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("[region]\nmode=7\nleft=12\ntop=abc\nwidth=-5\nheight=300\n"
+             "\x01\xff\xfe garbage line\n=\n[[[\n"
+             "[recording]\ncursor=true\nframe=maybe\nhours=100\nminutes=59\nsound=mic\n"
+             "[video]\ncompressor=TOOLONG\nquality=10001\nkeyframes=3\ninterval=19\nrate=50\npriority=6\n"
+             "filter=2\ncountdown=61\n");
+  file.close();
+  ui::KeptSettings expected;
+  expected.left = 12;
+  expected.height = 300;
+  expected.recordCursor = true;
+  expected.minutes = 59;
+  expected.soundSource = "mic";
+  expected.keyFrameEvery = 3;
+  expected.playbackRate = 50;
+  expected.threadPriority = 6;
+  EXPECT_EQ(ui::readSettings(path), expected);
+  // A file that is no text at all gives the forms' values.
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(QByteArray(4096, '\xff'));
+  file.close();
+  EXPECT_EQ(ui::readSettings(path), ui::KeptSettings{});
+}
+
+TEST_F(KeptSettingsTest, ACompressorNoLongerInstalledLeavesTheChoiceOpen) {
+  ui::KeptSettings s;
+  s.compressor = "ZZZZ";
+  ui::applySettings(s, w(), *options);
+  EXPECT_EQ(cam().Settings.FCompressorIndex.load(), -1);
+  EXPECT_EQ(options->VideoCompressor->currentIndex(), -1);
+  EXPECT_EQ(shown().compressor, "");
+}
+
+// ---- Layout ------------------------------------------------------------------
+
+// Every tab shows inside its bar, whatever the screen's resolution makes of
+// the 8-point font (96, 100 and 120 dots per inch).
+TEST_F(SettingsTest, EveryTabShowsInsideTheBar) {
+  for (const int pixels : {11, 12, 13}) {
+    SCOPED_TRACE(pixels);
+    restartWindows();
+    QFont font = w().font();
+    font.setPixelSize(pixels);
+    w().setFont(font);
+    ui::fitTabsToBar(w().AdvOfficePager1);
+    w().show();
+    QCoreApplication::processEvents();
+    QTabBar* bar = w().AdvOfficePager1->tabBar();
+    for (QToolButton* arrow : bar->findChildren<QToolButton*>()) EXPECT_FALSE(arrow->isVisible());
+    for (int i = 0; i < bar->count(); ++i) {
+      const QRect tab = bar->tabRect(i);
+      EXPECT_TRUE(bar->rect().contains(tab)) << bar->tabText(i).toStdString();
+      EXPECT_GE(tab.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i)))
+          << bar->tabText(i).toStdString();
+    }
+    EXPECT_LE(bar->mapTo(&w(), bar->tabRect(bar->count() - 1).topRight()).x(), w().width());
+  }
+}
+
+TEST_F(SettingsTest, TextsAreNotCoveredByTheirNeighbours) {
+  w().show();
+  options->show();
+  QCoreApplication::processEvents();
+  const auto textEnd = [](const QLabel* label) {
+    return label->x() + (label->alignment() & Qt::AlignRight
+                             ? label->width()
+                             : label->fontMetrics().horizontalAdvance(label->text()));
+  };
+  w().AdvOfficePager1->setCurrentIndex(1);
+  EXPECT_LT(textEnd(w().Label4), w().Edit3->x());
+  EXPECT_LE(w().fontMetrics().horizontalAdvance(w().Label4->text()), w().Label4->width());
+  options->VideoQuality->setValue(100);
+  EXPECT_GE(options->LabelQuality->x(), options->VideoQuality->geometry().right() + 1);
+  EXPECT_LE(options->LabelQuality->fontMetrics().horizontalAdvance(QStringLiteral("100")), options->LabelQuality->width());
+  EXPECT_LT(textEnd(options->LabelCountdown), options->CountdownEdit->x());
+  EXPECT_LE(options->ResetButton->sizeHint().width(), options->ResetButton->width());
+}
+
+// ---- Starting: hot keys another program holds, the countdown -----------------
+
+class StartTest : public WindowTest {
+protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    QDir(temp.path()).mkpath(QStringLiteral("out"));
+    w().chooseSaveFile = [this](const QString&) -> std::optional<QString> {
+      return temp.path() + QStringLiteral("/out/Clip.avi");
+    };
+    w().show();
+  }
+  bool sessionEnded() { return waitFor([&] { return !cam().SessionBusy(); }, 20000); }
+};
+
+TEST_F(StartTest, HotKeysAnotherProgramHoldsAreSaidWithHowToStop) {
+  struct Case {
+    bool taken;
+    bool said;
+  };
+  for (const Case c : {Case{false, false}, Case{true, true}}) {
+    SCOPED_TRACE(c.taken);
+    if (c.taken) hotkeys->holdByOtherClient(platform::MOD_SHIFT, platform::VK_ESCAPE);
+    w().AdvGlowButton1->click();
+    ASSERT_TRUE(cam().FState.recording());
+    EXPECT_EQ(w().statusText() == ui::kHotKeysTakenText, c.said) << w().statusText().toStdString();
+    w().AdvGlowButton1->click();  // "Стоп" still stops
+    ASSERT_TRUE(sessionEnded());
+  }
+}
+
+TEST_F(StartTest, CountdownComesBeforeTheFirstFrameAndEscCancelsIt) {
+  options->setCountdownSeconds(2);
+  w().AdvGlowButton1->click();
+  EXPECT_FALSE(cam().SessionBusy());
+  EXPECT_EQ(w().countdownLeft(), 2);
+  EXPECT_EQ(w().statusText().toStdString(), "Отсчёт перед записью: 2");
+  ASSERT_TRUE(waitFor([&] { return w().countdownLeft() == 1; }));
+  EXPECT_EQ(w().statusText().toStdString(), "Отсчёт перед записью: 1");
+  EXPECT_FALSE(cam().SessionBusy());
+  QTest::keyClick(&w(), Qt::Key_Escape);
+  EXPECT_EQ(w().countdownLeft(), 0);
+  EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
+  EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
+  // Nothing starts later either.
+  EXPECT_FALSE(waitFor([&] { return cam().SessionBusy(); }, 1500));
+  EXPECT_TRUE(QDir(temp.path() + QStringLiteral("/out")).isEmpty());
+
+  // Left to run out, the countdown starts the recording.
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().FState.recording(); }));
+  EXPECT_EQ(w().countdownLeft(), 0);
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2; }));
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(sessionEnded());
 }
 
 }  // namespace

@@ -59,6 +59,11 @@ public:
   virtual int height() const = 0;
   virtual int bitsPerPixel() const = 0;   // 8, 16, 24 or 32
 
+  // Reads the size and depth again: the resolution may have changed since
+  // (RandR). Copies that run meanwhile use the old or the new size whole.
+  // Any thread.
+  virtual void refresh() {}
+
   // Copies the rectangle (which may reach beyond the screen) into dst,
   // resized to width x height; `invert` inverts every colour. Pixels beyond
   // the screen are black (white when inverted). Returns false when no copy

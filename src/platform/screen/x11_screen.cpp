@@ -198,6 +198,21 @@ public:
   int width() const override { return width_; }
   int height() const override { return height_; }
 
+  void refresh() override {
+    if (x11::ErrorTrap::lost(dpy_)) return;
+    std::lock_guard<std::mutex> g(m_);
+    // The root window has the screen's present size; Xlib's own record of
+    // it is only updated by RandR events this connection does not read.
+    Window rootRet = 0;
+    int x = 0, y = 0;
+    unsigned w = 0, h = 0, border = 0, depth = 0;
+    const Status got = XGetGeometry(dpy_, root_, &rootRet, &x, &y, &w, &h, &border, &depth);
+    x11::ErrorTrap::take(dpy_);
+    if (!got || w == 0 || h == 0) return;
+    width_ = static_cast<int>(w);
+    height_ = static_cast<int>(h);
+  }
+
   int bitsPerPixel() const override {
     if (depth_ <= 1) return 1;
     if (depth_ <= 4) return 4;
@@ -445,7 +460,8 @@ private:
   Display* dpy_;
   int screen_ = 0;
   Window root_ = 0;
-  int width_ = 0, height_ = 0;
+  // Written by the constructor and refresh() (under m_); read by any thread.
+  std::atomic<int> width_{0}, height_{0};
   Visual* visual_ = nullptr;
   int depth_ = 0;
   int pixmapBpp_ = 32;
