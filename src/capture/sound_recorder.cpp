@@ -81,6 +81,24 @@ std::string SoundStartFailureText(const std::string& why) {
   return "Звук не записывается (" + why + "): видео записывается без звука.";
 }
 
+std::string SoundNotRecordedText(const audio::SourceChoice& choice, const std::string& why) {
+  std::string source;
+  switch (choice.kind) {
+    case audio::SourceKind::None: break;
+    case audio::SourceKind::Microphone: source = "«Микрофон»"; break;
+    case audio::SourceKind::Desktop: source = "«Звук рабочего стола»"; break;
+    case audio::SourceKind::Named: source = "источника «" + choice.name + "»"; break;
+    case audio::SourceKind::MicAndDesktop: source = "«Микрофон и звук рабочего стола»"; break;
+  }
+  return "Файл без звука: звук " + source + " не записан (" + why + ").";
+}
+
+std::string SavedSuccessText(const std::string& missingSound) {
+  std::string text = "Avi файл удачно создан!";
+  if (!missingSound.empty()) text += "\n" + missingSound;
+  return text;
+}
+
 std::string SoundLostText(double atSeconds, const std::string& why) {
   char at[32];
   std::snprintf(at, sizeof at, "%.1f", atSeconds);
@@ -130,7 +148,8 @@ SoundRecorder::~SoundRecorder() {
 
 void SoundRecorder::start(std::shared_ptr<audio::IAudioSystem> system, std::shared_ptr<sys::IClock> clock,
                           const audio::SourceChoice& choice, const std::string& wavPath, Notice onStartFailure) {
-  if (thread_.joinable()) return;
+  if (asked_) return;
+  asked_ = true;
   system_ = std::move(system);
   clock_ = std::move(clock);
   stop_ = false;
@@ -140,6 +159,7 @@ void SoundRecorder::start(std::shared_ptr<audio::IAudioSystem> system, std::shar
   try {
     thread_ = std::thread([this, choice, wavPath, onStartFailure] { run(choice, wavPath, onStartFailure); });
   } catch (const std::system_error& e) {
+    result_.missing = SoundNotRecordedText(choice, e.what());
     if (onStartFailure) onStartFailure(SoundStartFailureText(e.what()));
   }
 }
@@ -152,8 +172,9 @@ void SoundRecorder::setOrigin(std::uint32_t originMs) {
 SoundRecorder::Result SoundRecorder::stop(std::uint32_t endMs) {
   endMs_ = endMs;
   stop_ = true;
-  if (!thread_.joinable()) return Result{};
-  thread_.join();
+  if (!asked_) return Result{};
+  asked_ = false;
+  if (thread_.joinable()) thread_.join();
   return result_;
 }
 
@@ -180,6 +201,7 @@ void SoundRecorder::record(const audio::SourceChoice& choice, const std::string&
   }
   if (!w) {
     capture.reset();
+    result_.missing = SoundNotRecordedText(choice, error);
     if (onStartFailure) onStartFailure(SoundStartFailureText(error));
     return;
   }
@@ -207,6 +229,7 @@ void SoundRecorder::record(const audio::SourceChoice& choice, const std::string&
   result_.recorded = haveOrigin_ && result_.frames > 0;
   if (!w->lostWhy.empty()) result_.notice = SoundLostText(w->lostAtSeconds, w->lostWhy);
   else if (w->writeFailed) result_.notice = SoundWriteFailedText();
+  result_.missing = result_.notice;
 }
 
 std::unique_ptr<SoundRecorder::Writing> SoundRecorder::openSource(const audio::SourceChoice& choice,

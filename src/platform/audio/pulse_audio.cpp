@@ -286,8 +286,8 @@ public:
   }
 
   std::unique_ptr<ICapture> open(const SourceChoice& choice, std::string& error) override {
-    if (choice.kind == SourceKind::None) {
-      error = "no source chosen";
+    if (choice.kind == SourceKind::None || choice.kind == SourceKind::MicAndDesktop) {
+      error = choice.kind == SourceKind::None ? "no source chosen" : "two sources are opened one by one";
       return nullptr;
     }
     auto c = std::make_unique<Connection>();
