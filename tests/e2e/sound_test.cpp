@@ -219,6 +219,12 @@ TEST_F(SoundE2E, NoSoundServerRecordsTheVideoAloneAndSaysSo) {
   const auto first = text.find("Звук не записывается");
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find("Звук не записывается", first + 1), std::string::npos) << "told once: " << text;
+  // The closing line says it again, in the past, for a user who was not
+  // watching when it began.
+  ASSERT_FALSE(text.empty());
+  const auto lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  EXPECT_EQ(lastLine.rfind("Saved " + out + " (", 0), 0u) << text;
+  EXPECT_NE(lastLine.find("). Файл без звука: звук «Звук рабочего стола» не записан ("), std::string::npos) << text;
 }
 
 TEST_F(SoundE2E, SourceThatVanishesLeavesSilenceAndANotice) {
