@@ -13,9 +13,13 @@
 #include <thread>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/wav_writer.h"
 #include "platform/system/system.h"
 
 namespace lumora::capture {
+
+class FileTrack;
+class Mix;
 
 class SoundRecorder {
 public:
@@ -59,18 +63,26 @@ public:
 
 private:
   struct Chunk;    // sound as one read returned it
-  struct Writing;  // the file and where the sound goes in it (sound thread only)
+  struct Writing;  // one source and where its sound goes in the file (sound thread only)
 
   // The sound thread's top: nothing thrown gets past it.
   void run(platform::audio::SourceChoice choice, std::string wavPath, Notice onStartFailure);
   void record(const platform::audio::SourceChoice& choice, const std::string& wavPath, const Notice& onStartFailure);
-  std::unique_ptr<Writing> openSource(const platform::audio::SourceChoice& choice, const std::string& wavPath,
-                                      std::unique_ptr<platform::audio::ICapture>& capture, std::string& error);
-  void captureUntilStop(platform::audio::ICapture& capture, Writing& w);
-  void silenceUntilStop(Writing& w);
+  // Opens the choice's sources (two for the microphone and the desktop,
+  // mixed) and the file; none with `error` set when any fails.
+  std::vector<std::unique_ptr<Writing>> openSources(const platform::audio::SourceChoice& choice,
+                                                    const std::string& wavPath, platform::audio::WavWriter& file,
+                                                    std::unique_ptr<Mix>& mix, std::unique_ptr<FileTrack>& single,
+                                                    std::string& error);
+  void captureUntilStop(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file,
+                        std::uint32_t& lastFlushMs);
+  void readOnce(Writing& w, Chunk& chunk, std::uint32_t timeoutMs);
+  void flushEvery(platform::audio::WavWriter& file, std::uint32_t& lastFlushMs);
+  void silenceUntilStop(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file,
+                        std::uint32_t& lastFlushMs);
   void writePending(Writing& w);
   void writeChunk(Writing& w, const Chunk& chunk);
-  void endWithTheVideo(Writing& w);
+  bool endWithTheVideo(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file);
   double secondsSinceOrigin() const;
 
   // Set by start() before the sound thread runs; the sound thread's.

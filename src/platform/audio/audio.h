@@ -77,6 +77,12 @@ public:
   // Null with `error` set when there is no server or no such source. One
   // capture is one source: MicAndDesktop is opened as its two parts.
   virtual std::unique_ptr<ICapture> open(const SourceChoice& choice, std::string& error) = 0;
+  // The same, with the sound in `format` where the server can convert it
+  // (else as the source gives it): for sources that are mixed.
+  virtual std::unique_ptr<ICapture> openAs(const SourceChoice& choice, const PcmFormat& format, std::string& error) {
+    (void)format;
+    return open(choice, error);
+  }
 };
 
 // The PulseAudio client (the server named by $PULSE_SERVER, else the user's).
