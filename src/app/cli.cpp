@@ -46,14 +46,14 @@ public:
   explicit ConsoleQuestions(bool yes) : yes_(yes) {}
   bool askYesNo(const std::string& text, const std::string&) override {
     std::lock_guard<std::mutex> lock(m_);
-    std::cerr << "\n" << oneLine(text) << " -> " << (yes_ ? "yes (--yes)" : "no (--yes answers yes)") << "\n";
+    std::cerr << "\n" << TerminalText(oneLine(text)) << " -> " << (yes_ ? "yes (--yes)" : "no (--yes answers yes)") << "\n";
     return yes_;
   }
   void inform(const std::string& text, const std::string& caption) override {
     // The window's success box; the command line says it in its own words.
     if (caption == "Information") return;
     std::lock_guard<std::mutex> lock(m_);
-    std::cerr << "\n" << text << "\n";
+    std::cerr << "\n" << TerminalLines(text) << "\n";
   }
 
 private:
@@ -89,17 +89,46 @@ int listCodecs(TScreenCamera& cam) {
   return 0;
 }
 
+// The words --audio takes, each with what it records: the fixed choices,
+// then the server's sources by name and description.
+void printSources(std::ostream& out, const std::vector<platform::audio::SourceInfo>& sources) {
+  out << "none\tНет\nmic\tМикрофон\ndesktop\tЗвук рабочего стола\nmic+desktop\tМикрофон и звук рабочего стола\n";
+  for (const auto& s : sources) out << TerminalText(s.name) << "\t" << TerminalText(s.description) << "\n";
+}
+
 int listAudioSources() {
   auto system = platform::audio::pulseAudioSystem();
   std::vector<platform::audio::SourceInfo> sources;
   std::string error;
   if (!system->listSources(sources, error)) {
-    std::cerr << "No sound server to ask (" << error << ").\n";
+    std::cerr << "No sound server to ask (" << TerminalText(error) << ").\n";
     return 1;
   }
-  std::cout << "none\tНет\nmic\tМикрофон\ndesktop\tЗвук рабочего стола\n";
-  for (const auto& s : sources) std::cout << s.name << "\t" << s.description << "\n";
+  printSources(std::cout, sources);
   return 0;
+}
+
+// A source named on the command line must exist before anything is
+// recorded: a typing error would otherwise cost the recording its sound.
+// The fixed choices are looked up when the recording starts, and their
+// fate is told at its end.
+bool namedSourceExists(const std::string& audio) {
+  const auto choice = platform::audio::SourceChoice::parse(audio);
+  if (choice.kind != platform::audio::SourceKind::Named) return true;
+  std::vector<platform::audio::SourceInfo> sources;
+  std::string error;
+  if (!platform::audio::pulseAudioSystem()->listSources(sources, error)) {
+    std::cerr << "video_lumora: the sound source '" << TerminalText(choice.name)
+              << "' cannot be looked up: no sound server to ask (" << TerminalText(error) << ").\n";
+    return false;
+  }
+  for (const auto& s : sources) {
+    if (s.name == choice.name) return true;
+  }
+  std::cerr << "video_lumora: there is no sound source named '" << TerminalText(choice.name)
+            << "'; --audio takes one of these:\n";
+  printSources(std::cerr, sources);
+  return false;
 }
 
 // The chosen file as an absolute path: the session's file and the final
@@ -149,7 +178,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   std::mutex noticeLock;
   cam.FOnNotice = [&](TScreenCamera*, const std::string& m) {
     std::lock_guard<std::mutex> lock(noticeLock);
-    std::cerr << "\n" << m << "\n";
+    std::cerr << "\n" << TerminalLines(m) << "\n";
   };
   if (o.durationSeconds > 0) {
     cam.Settings.FDuration = {true, static_cast<std::uint8_t>(o.durationSeconds / 3600),
@@ -185,7 +214,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
       ui::sessionName(QDateTime::currentDateTime(), QStringLiteral(".")).toStdString() + ".avi";
   cam.StartRecording(folder + cam.Settings.FSaveTarget.SessionFileName);
   if (!cam.SessionBusy()) {
-    std::cerr << "The recording could not be started" << (lastError.empty() ? "" : ": " + oneLine(lastError))
+    std::cerr << "The recording could not be started" << (lastError.empty() ? "" : ": " + TerminalText(oneLine(lastError)))
               << ".\n";
     return 1;
   }
@@ -219,14 +248,18 @@ int record(const CliOptions& o, TScreenCamera& cam) {
 
   // What the save did decides, not what keys were pressed meanwhile: an Esc
   // during the save neither stops nor undoes it.
+  // The closing line says what the file lacks, for the sound chosen.
   const std::string& saved = cam.SavedFile();
+  const std::string missingSound = cam.Session->FSoundMissing;
+  const std::string soundLine = missingSound.empty() ? std::string() : " " + TerminalText(oneLine(missingSound));
   if (saved == target) {
-    std::cerr << "Saved " << o.file << " (" << cam.Session->FFramesWritten << " frames, " << cam.Counts().dropped()
-              << " dropped).\n";
+    std::cerr << "Saved " << TerminalText(o.file) << " (" << cam.Session->FFramesWritten << " frames, "
+              << cam.Counts().dropped() << " dropped)." << soundLine << "\n";
     return 0;
   }
   if (!saved.empty()) {
-    std::cerr << "The recording was saved as " << saved << ", but it could not be renamed to " << o.file << ".\n";
+    std::cerr << "The recording was saved as " << TerminalText(saved) << ", but it could not be renamed to "
+              << TerminalText(o.file) << "." << soundLine << "\n";
     return 1;
   }
   if (cam.StopMode() == capture::TStopMode::Discard && lastError.empty()) {
@@ -234,8 +267,10 @@ int record(const CliOptions& o, TScreenCamera& cam) {
     return 3;
   }
   std::string why = lastError.empty() ? "the recording was not saved" : lastError;
-  std::cerr << "Recording failed: " << why << "\n";
-  if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
+  std::cerr << "Recording failed: " << TerminalText(oneLine(why)) << "\n";
+  if (!cam.KeptRecording().empty()) {
+    std::cerr << "The recorded frames are kept in " << TerminalText(cam.KeptRecording()) << "\n";
+  }
   return 1;
 }
 
@@ -305,21 +340,22 @@ int RunCommandLine(int argc, char** argv) {
     }
     const sys::PrivateFolder& temp = sys::privateFolder();
     if (temp.dir.empty()) {
-      std::cerr << "video_lumora: no folder for the temporary recording can be made in " << temp.problem
+      std::cerr << "video_lumora: no folder for the temporary recording can be made in " << TerminalText(temp.problem)
                 << "; set TMPDIR to a writable folder on disk.\n";
       return 1;
     }
+    if (!namedSourceExists(o.audio)) return 2;
   }
 
   std::string screenError;
   auto screen = platform::openX11Screen(&screenError);
   if (!screen) {
-    std::cerr << "video_lumora needs an X11 display to record (" << screenError
+    std::cerr << "video_lumora needs an X11 display to record (" << TerminalText(screenError)
               << "); try it under a virtual one: xvfb-run -s \"-screen 0 1280x1024x24\" video_lumora --record out.avi\n";
     return 4;
   }
   std::string waylandMessage;
-  if (platform::isWaylandSession(&waylandMessage)) std::cerr << waylandMessage << "\n";
+  if (platform::isWaylandSession(&waylandMessage)) std::cerr << TerminalLines(waylandMessage) << "\n";
 
   setenv("QT_QPA_PLATFORM", "xcb", 0);
   // Overlay windows are placed in screen pixels: no scaling.

@@ -10,24 +10,6 @@ namespace lumora::app {
 
 namespace {
 
-// Text from the command line as it can be shown in one line: control
-// characters (a newline, the start of an escape sequence) as \xNN.
-std::string shown(const std::string& text) {
-  static const char* const hex = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c == 0x7F) {
-      out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 0xF];
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
-
 bool parseInt(const std::string& s, long long min, long long max, int& out) {
   long long v = 0;
   const char* end = s.data() + s.size();
@@ -54,6 +36,59 @@ bool parseList(const std::string& s, std::size_t count, long long min, long long
 
 }  // namespace
 
+std::string TerminalText(const std::string& text) {
+  static const char* const hex = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  auto escape = [&](unsigned char c) {
+    out += "\\x";
+    out += hex[c >> 4];
+    out += hex[c & 0xF];
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (c < 0x20 || c == 0x7F) escape(c);
+      else out += static_cast<char>(c);
+      ++i;
+      continue;
+    }
+    // A well-formed UTF-8 sequence passes (Cyrillic among them), except
+    // the C1 controls U+0080..U+009F, which some terminals obey as they
+    // obey ESC. Every other byte is escaped.
+    const std::size_t length = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    bool ok = length > 0 && i + length <= text.size();
+    std::uint32_t code = length == 4 ? c & 0x07u : length == 3 ? c & 0x0Fu : c & 0x1Fu;
+    for (std::size_t k = 1; ok && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      ok = (next & 0xC0) == 0x80;
+      code = (code << 6) | (next & 0x3Fu);
+    }
+    ok = ok && !(length == 3 && (code < 0x800 || (code >= 0xD800 && code <= 0xDFFF))) &&
+         !(length == 4 && (code < 0x10000 || code > 0x10FFFF)) && !(code >= 0x80 && code <= 0x9F);
+    if (!ok) {
+      escape(c);
+      ++i;
+      continue;
+    }
+    out.append(text, i, length);
+    i += length;
+  }
+  return out;
+}
+
+std::string TerminalLines(const std::string& text) {
+  std::string out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = text.find('\n', start);
+    out += TerminalText(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (end == std::string::npos) return out;
+    out += '\n';
+    start = end + 1;
+  }
+}
+
 bool ParseFourcc(const std::string& text, std::uint32_t& fourcc) {
   if (text.size() != 4) return false;
   std::uint32_t v = 0;
@@ -69,7 +104,7 @@ bool ParseFourcc(const std::string& text, std::uint32_t& fourcc) {
 std::string TargetProblemText(const std::string& pathText, sys::TargetProblem problem, const std::string& folderText,
                               const std::string& reasonText) {
   using sys::TargetProblem;
-  const std::string path = shown(pathText), folder = shown(folderText), reason = reasonText;
+  const std::string path = TerminalText(pathText), folder = TerminalText(folderText), reason = reasonText;
   const std::string why = reason.empty() ? std::string() : " (" + reason + ")";
   switch (problem) {
     case TargetProblem::Usable:
@@ -118,8 +153,9 @@ std::string UsageText() {
          "  --priority LEVEL      recording thread priority: idle, lowest, lower, normal, higher,\n"
          "                        highest or timecritical (default normal)\n"
          "  --audio SOURCE        record sound too: none (default), mic, desktop (what the desktop\n"
-         "                        plays) or a source's name from --list-audio-sources; needs\n"
-         "                        real time (--interval times --fps equal to 1000)\n"
+         "                        plays), mic+desktop (both, mixed) or a source's name from\n"
+         "                        --list-audio-sources; needs real time (--interval times --fps\n"
+         "                        equal to 1000)\n"
          "  --list-audio-sources  list the sound server's sources\n"
          "  --yes                 answer the recorder's questions with Yes (default: No)\n"
          "\n"
@@ -169,7 +205,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       return true;
     };
     auto bad = [&](const std::string& v, const std::string& what) {
-      error = "Bad value '" + shown(v) + "' for " + a + ": " + what + ".";
+      error = "Bad value '" + TerminalText(v) + "' for " + a + ": " + what + ".";
       return std::nullopt;
     };
     // One action per run: a second one would be dropped without a word.
@@ -206,7 +242,13 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       if (!action(Action::ListAudioSources)) return std::nullopt;
     } else if (a == "--audio") {
       if (!value(v)) return std::nullopt;
-      if (v.empty()) return bad(v, "expected none, mic, desktop or a source name");
+      if (v.empty()) return bad(v, "expected none, mic, desktop, mic+desktop or a source name");
+      // No source's name starts with "-": this is the next option, and the
+      // source was forgotten.
+      if (isOptionName(v) || v.front() == '-') {
+        error = "The option --audio needs a sound source before " + TerminalText(v) + "; see --list-audio-sources.";
+        return std::nullopt;
+      }
       o.audio = v;
     } else if (a == "--record") {
       if (!action(Action::Record)) return std::nullopt;
@@ -283,7 +325,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       if (found < 0) return bad(v, "expected idle, lowest, lower, normal, higher, highest or timecritical");
       o.priority = found;
     } else {
-      error = "Unknown option '" + shown(a) + "'; see --help.";
+      error = "Unknown option '" + TerminalText(a) + "'; see --help.";
       return std::nullopt;
     }
   }

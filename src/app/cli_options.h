@@ -40,6 +40,17 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
 
 std::string UsageText();
 
+// Text that came from outside the program (a file name, an option's value,
+// a sound source's description, a path from the environment) as it may be
+// written to a terminal: control characters (a newline, the ESC that starts
+// an escape sequence, the C1 controls) and bytes that are not UTF-8 as
+// \xNN, everything else as it is. Everything printed that holds such text
+// goes through this.
+std::string TerminalText(const std::string& text);
+// The same for text of several lines: each line escaped, the line breaks
+// kept.
+std::string TerminalLines(const std::string& text);
+
 // One sentence naming `path` that says why a recording cannot be saved
 // there; `folder` is the folder it goes into, `reason` the system's words
 // for the error behind it (may be empty).

@@ -114,6 +114,10 @@ struct TSessionRecord {
   // Written by the sound's end on the recording thread; read by it for the
   // save and by any thread once the session ended.
   std::atomic<bool> FHasAudio{false};
+  // The sound the file lacks and why, said with the success message;
+  // empty when it lacks none. Written by the recording and the sound
+  // thread; read by any.
+  SharedText FSoundMissing;
 };
 
 // What the user set for the recordings. The atomics are written by the
@@ -363,6 +367,7 @@ private:
   void startSound();
   void setSoundOrigin(std::uint32_t originMs);
   void finishSound(std::uint32_t endMs);
+  void soundNotSaved(const std::string& text);  // the sound could not go into the file
   void tellUser(const std::string& text);
 
   Services services_;

@@ -81,7 +81,7 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
   const TSaveTarget& target = saveTarget();
   if (result == vfw::AVIERR_OK) {
     savedFile_ = written;
-    if (services_.questions) services_.questions->inform("Avi файл удачно создан!", "Information");
+    if (services_.questions) services_.questions->inform(SavedSuccessText(Session->FSoundMissing), "Information");
     if (!target.SessionFileName.empty() && !target.SaveFileName.empty()) {
       // Only a complete file replaces the one the user chose. When the
       // rename fails the file stays where it was written, and the user

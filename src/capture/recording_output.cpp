@@ -116,7 +116,7 @@ SaveOutcome TemporaryAviOutput::save(const std::string& fileName) {
   try {
     if (cam_.Session->FHasAudio) audio.reset(cam_.OpenEditableStream(cam_.TempAudioFile()));
   } catch (const std::exception& e) {
-    cam_.tellUser(SoundMergeFailedText(e.what()));
+    cam_.soundNotSaved(SoundMergeFailedText(e.what()));
   }
   if (!video && !audio) return SaveOutcome::Nothing;
   const std::array<vfw::PAVISTREAM, 2> streams{video.get(), audio.get()};

@@ -13,9 +13,13 @@
 #include <thread>
 
 #include "platform/audio/audio.h"
+#include "platform/audio/wav_writer.h"
 #include "platform/system/system.h"
 
 namespace lumora::capture {
+
+class FileTrack;
+class Mix;
 
 class SoundRecorder {
 public:
@@ -26,6 +30,9 @@ public:
     std::int64_t frames = 0;      // sample frames in the file
     std::int64_t silenceFrames = 0;  // of them, silence put in for sound that did not come
     std::string notice;           // what the user should learn at the end, or empty
+    // The sound the file lacks and why, for the end of the recording; empty
+    // when it holds all of it.
+    std::string missing;
   };
 
   SoundRecorder() = default;
@@ -39,15 +46,16 @@ public:
   // when no thread can be started), with the text for the user.
   void start(std::shared_ptr<platform::audio::IAudioSystem> system, std::shared_ptr<sys::IClock> clock,
              const platform::audio::SourceChoice& choice, const std::string& wavPath, Notice onStartFailure);
-  // Recording thread: a capture was started and not stopped yet.
-  bool started() const { return thread_.joinable(); }
+  // Recording thread: a capture was asked for and not stopped yet.
+  bool started() const { return asked_; }
   // Recording thread: the video's frame 0 was taken at `originMs` of the
   // clock. Sound captured before it is dropped.
   void setOrigin(std::uint32_t originMs);
   // Recording thread: the video ended at `endMs`. The file is filled with
   // silence up to that time, closed, and the sound thread joined. When the
   // source went away or the sound thread failed on the way, the file holds
-  // the sound up to then and silence after it, and `notice` says so.
+  // the sound up to then and silence after it, and `notice` says so. When
+  // no sound could be recorded at all, `missing` says why.
   Result stop(std::uint32_t endMs);
 
   // Any thread: the peak level of the latest sound, 0..1.
@@ -55,24 +63,33 @@ public:
 
 private:
   struct Chunk;    // sound as one read returned it
-  struct Writing;  // the file and where the sound goes in it (sound thread only)
+  struct Writing;  // one source and where its sound goes in the file (sound thread only)
 
   // The sound thread's top: nothing thrown gets past it.
   void run(platform::audio::SourceChoice choice, std::string wavPath, Notice onStartFailure);
   void record(const platform::audio::SourceChoice& choice, const std::string& wavPath, const Notice& onStartFailure);
-  std::unique_ptr<Writing> openSource(const platform::audio::SourceChoice& choice, const std::string& wavPath,
-                                      std::unique_ptr<platform::audio::ICapture>& capture, std::string& error);
-  void captureUntilStop(platform::audio::ICapture& capture, Writing& w);
-  void silenceUntilStop(Writing& w);
+  // Opens the choice's sources (two for the microphone and the desktop,
+  // mixed) and the file; none with `error` set when any fails.
+  std::vector<std::unique_ptr<Writing>> openSources(const platform::audio::SourceChoice& choice,
+                                                    const std::string& wavPath, platform::audio::WavWriter& file,
+                                                    std::unique_ptr<Mix>& mix, std::unique_ptr<FileTrack>& single,
+                                                    std::string& error);
+  void captureUntilStop(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file,
+                        std::uint32_t& lastFlushMs);
+  void readOnce(Writing& w, Chunk& chunk, std::uint32_t timeoutMs);
+  void flushEvery(platform::audio::WavWriter& file, std::uint32_t& lastFlushMs);
+  void silenceUntilStop(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file,
+                        std::uint32_t& lastFlushMs);
   void writePending(Writing& w);
   void writeChunk(Writing& w, const Chunk& chunk);
-  void endWithTheVideo(Writing& w);
+  bool endWithTheVideo(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file);
   double secondsSinceOrigin() const;
 
   // Set by start() before the sound thread runs; the sound thread's.
   std::shared_ptr<platform::audio::IAudioSystem> system_;
   std::shared_ptr<sys::IClock> clock_;
   std::thread thread_;  // started and joined by the recording thread
+  bool asked_ = false;  // recording thread: start() was called, stop() not yet
 
   // Written by the recording thread, read by the sound thread.
   std::atomic<bool> stop_{false};
@@ -106,6 +123,13 @@ private:
 
 // The texts the user is shown about the sound.
 std::string SoundStartFailureText(const std::string& why);
+// The line at the end of a recording that names the source whose sound the
+// file lacks, and why.
+std::string SoundNotRecordedText(const platform::audio::SourceChoice& choice, const std::string& why);
+// The success message, with the line about the sound the file lacks (empty
+// when it lacks none) under it.
+std::string SavedSuccessText(const std::string& missingSound);
+extern const char* const kSoundTimeLapseWhy;
 std::string SoundLostText(double atSeconds, const std::string& why);
 std::string SoundWriteFailedText();
 std::string SoundMergeFailedText(const std::string& why);

@@ -8,12 +8,14 @@ namespace lumora::capture {
 
 const char* const kSoundTimeLapseText =
     "Звук не записывается: при замедленной или ускоренной съёмке он не совпал бы с картинкой.";
+const char* const kSoundTimeLapseWhy = "при замедленной или ускоренной съёмке он не совпал бы с картинкой";
 
 void TScreenCamera::startSound() {
   Session->FHasAudio = false;
   if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
   if (Settings.FSoundSource.kind == platform::audio::SourceKind::None) return;
   if (!SoundFitsTiming(Settings.FRecordInterval, Settings.FPlaybackRate)) {
+    Session->FSoundMissing = SoundNotRecordedText(Settings.FSoundSource, kSoundTimeLapseWhy);
     tellUser(kSoundTimeLapseText);
     return;
   }
@@ -29,7 +31,13 @@ void TScreenCamera::finishSound(std::uint32_t endMs) {
   if (!sound_.started()) return;
   const SoundRecorder::Result r = sound_.stop(endMs);
   Session->FHasAudio = r.recorded;
+  if (!r.missing.empty()) Session->FSoundMissing = r.missing;
   if (!r.notice.empty()) tellUser(r.notice);
+}
+
+void TScreenCamera::soundNotSaved(const std::string& text) {
+  Session->FSoundMissing = text;
+  tellUser(text);
 }
 
 float TScreenCamera::SoundLevel() const { return sound_.level(); }

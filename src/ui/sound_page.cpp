@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kTimeLapseHint =
     "Звук недоступен: интервал записи, умноженный на частоту воспроизведения, не равен 1000 мс, "
     "картинка идёт не в реальном времени, и звук с ней не совпадёт.";
+// While the page shows, the server is asked again this often (in ticks of
+// 50 ms), so that a server that went away or came back shows.
+constexpr int kAskEveryTicks = 40;
 }  // namespace
 
 // The page's own thread for what may wait on the sound server. Jobs run one
@@ -91,11 +94,14 @@ private:
 
 SoundPage::SoundPage(capture::TScreenCamera* camera, QWidget* parent)
     : QWidget(parent), camera_(camera), box_(new QComboBox(this)), meter_(new QProgressBar(this)),
-      hint_(new QLabel(this)) {
+      hint_(new QLabel(this)), serverState_(new QLabel(this)) {
   setObjectName(QStringLiteral("SoundPage"));
   box_->setObjectName(QStringLiteral("SoundSourceBox"));
   meter_->setObjectName(QStringLiteral("SoundLevelMeter"));
   hint_->setObjectName(QStringLiteral("SoundHint"));
+  serverState_->setObjectName(QStringLiteral("SoundServerState"));
+  serverState_->setWordWrap(true);
+  serverState_->hide();
   meter_->setRange(0, 100);
   meter_->setValue(0);
   meter_->setTextVisible(false);
@@ -109,6 +115,7 @@ SoundPage::SoundPage(capture::TScreenCamera* camera, QWidget* parent)
   layout->addWidget(new QLabel(QStringLiteral("Уровень:"), this));
   layout->addWidget(meter_);
   layout->addWidget(hint_);
+  layout->addWidget(serverState_);
   layout->addStretch(1);
   worker_ = std::make_unique<SoundServerWorker>();
   reloadSources();
@@ -134,6 +141,7 @@ void SoundPage::fillBox() {
   box_->addItem(QStringLiteral("Нет"), QStringLiteral("none"));
   box_->addItem(QStringLiteral("Микрофон"), QStringLiteral("mic"));
   box_->addItem(QStringLiteral("Звук рабочего стола"), QStringLiteral("desktop"));
+  box_->addItem(QStringLiteral("Микрофон и звук рабочего стола"), QStringLiteral("mic+desktop"));
   for (const auto& s : known_) box_->addItem(QString::fromStdString(s.description), QString::fromStdString(s.name));
   const QString current = QString::fromStdString(camera_->Settings.FSoundSource.text());
   int index = box_->findData(current);
@@ -150,18 +158,24 @@ void SoundPage::askForSources() {
   auto system = camera_->services().audio;
   if (!system || asking_) return;
   asking_ = true;
+  ticksSinceAsked_ = 0;
   worker_->ask([system, page = QPointer<SoundPage>(this)] {
     std::vector<audio::SourceInfo> sources;
     std::string error;
-    if (!system->listSources(sources, error)) sources.clear();  // no server: no sources of its own
-    platform::postToMainThread([page, sources = std::move(sources)]() mutable {
-      if (page) page->sourcesArrived(std::move(sources));
+    const bool up = system->listSources(sources, error);
+    if (!up) sources.clear();  // no server: no sources of its own
+    platform::postToMainThread([page, up, sources = std::move(sources), error]() mutable {
+      if (page) page->sourcesArrived(up, std::move(sources), error);
     });
   });
 }
 
-void SoundPage::sourcesArrived(std::vector<audio::SourceInfo> sources) {
+void SoundPage::sourcesArrived(bool serverUp, std::vector<audio::SourceInfo> sources, const std::string& error) {
   asking_ = false;
+  serverState_->setText(serverUp ? QString()
+                                 : QStringLiteral("Звуковой сервер не отвечает (%1): звук записан не будет.")
+                                       .arg(QString::fromStdString(error)));
+  serverState_->setVisible(!serverUp);
   if (sources == known_) return;  // the list as it shows is right; an open popup stays as it is
   known_ = std::move(sources);
   fillBox();
@@ -195,6 +209,7 @@ void SoundPage::tick() {
   box_->setEnabled(fits && !busy);
   hint_->setVisible(!fits);
   if (busy) letMonitorGo();  // the recording has the source now
+  if (isVisible() && ++ticksSinceAsked_ >= kAskEveryTicks) askForSources();
   if (!busy && !monitor_ && isVisible() && fits) restartMonitor();
   const float level = busy ? camera_->SoundLevel() : (monitor_ ? monitor_->level() : 0.0f);
   meter_->setValue(static_cast<int>(level * 100.0f + 0.5f));

@@ -35,6 +35,8 @@ public:
   QComboBox* sourceBox() const { return box_; }
   QProgressBar* meter() const { return meter_; }
   QLabel* hint() const { return hint_; }
+  // Says that the sound server does not answer, while it does not.
+  QLabel* serverState() const { return serverState_; }
   // Shows the list again with the sources known so far, and asks the sound
   // server for them anew; its answer updates the list when it comes.
   void reloadSources();
@@ -46,7 +48,7 @@ protected:
 private:
   void fillBox();
   void askForSources();
-  void sourcesArrived(std::vector<platform::audio::SourceInfo> sources);
+  void sourcesArrived(bool serverUp, std::vector<platform::audio::SourceInfo> sources, const std::string& error);
   void choose(int index);
   void tick();
   void restartMonitor();
@@ -56,10 +58,12 @@ private:
   QComboBox* box_;
   QProgressBar* meter_;
   QLabel* hint_;
+  QLabel* serverState_;
   QTimer timer_;
   // Main thread only, all of them.
   std::vector<platform::audio::SourceInfo> known_;  // the server's sources, as it last answered
   bool asking_ = false;                             // a question for the sources is under way
+  int ticksSinceAsked_ = 0;                         // so that a server that goes or comes shows
   std::unique_ptr<capture::SoundLevelMonitor> monitor_;  // while the page shows and nothing records
   std::unique_ptr<SoundServerWorker> worker_;
 };

@@ -6,6 +6,8 @@
 
 using lumora::app::CliOptions;
 using lumora::app::ParseCommandLine;
+using lumora::app::TerminalLines;
+using lumora::app::TerminalText;
 
 namespace {
 
@@ -117,6 +119,12 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       // A forgotten file name is not taken from the next option.
       {"--record --duration 5", "The option --record needs a file name before --duration."},
       {"--record --list-codecs", "The option --record needs a file name before --list-codecs."},
+      // Nor a forgotten sound source.
+      {"--record a.avi --audio --full-screen",
+       "The option --audio needs a sound source before --full-screen; see --list-audio-sources."},
+      {"--audio --record a.avi", "The option --audio needs a sound source before --record; see --list-audio-sources."},
+      {"--record a.avi --audio -x\x1b[2J",
+       "The option --audio needs a sound source before -x\\x1B[2J; see --list-audio-sources."},
   };
   for (const auto& c : cases) {
     std::string error;
@@ -205,5 +213,29 @@ TEST(CommandLine, SoundSources) {
   EXPECT_FALSE(ParseCommandLine(split("--record a.avi --audio"), error));
   EXPECT_EQ(error, "The option --audio needs a value.");
   EXPECT_FALSE(ParseCommandLine({"--record", "a.avi", "--audio", ""}, error));
-  EXPECT_EQ(error, "Bad value '' for --audio: expected none, mic, desktop or a source name.");
+  EXPECT_EQ(error, "Bad value '' for --audio: expected none, mic, desktop, mic+desktop or a source name.");
+}
+
+// What came from outside, as the terminal gets it: control characters and
+// bytes that are not UTF-8 escaped, every other character (Cyrillic too) as
+// it is.
+TEST(CommandLine, TerminalTextEscapesWhatATerminalWouldObey) {
+  struct Case { std::string text, shown; };
+  const Case cases[] = {
+      {"plain text.avi", "plain text.avi"},
+      {"Звук рабочего стола", "Звук рабочего стола"},
+      {"A\x1b]0;PWNED\x07" "B\x1b[2JC", "A\\x1B]0;PWNED\\x07B\\x1B[2JC"},
+      {"line\nbreak\rtab\t", "line\\x0Abreak\\x0Dtab\\x09"},
+      {"del\x7f", "del\\x7F"},
+      {"csi\xc2\x9b" "2J", "csi\\xC2\\x9B2J"},            // U+009B, the one-character CSI
+      {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},                   // U+00A0 prints
+      {"lone\x9b", "lone\\x9B"},                          // not UTF-8
+      {"cut\xd0", "cut\\xD0"},                            // a sequence cut short
+      {"long\xc0\xaf", "long\\xC0\\xAF"},                // an overlong '/'
+      {"surrogate\xed\xa0\x80", "surrogate\\xED\\xA0\\x80"},
+      {"emoji\xf0\x9f\x8e\xa5", "emoji\xf0\x9f\x8e\xa5"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TerminalText(c.text), c.shown) << c.text;
+  EXPECT_EQ(TerminalLines("one\x1b[2J\ntwo\n"), "one\\x1B[2J\ntwo\n");
 }

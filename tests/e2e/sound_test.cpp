@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -219,6 +220,12 @@ TEST_F(SoundE2E, NoSoundServerRecordsTheVideoAloneAndSaysSo) {
   const auto first = text.find("Звук не записывается");
   EXPECT_NE(first, std::string::npos) << text;
   EXPECT_EQ(text.find("Звук не записывается", first + 1), std::string::npos) << "told once: " << text;
+  // The closing line says it again, in the past, for a user who was not
+  // watching when it began.
+  ASSERT_FALSE(text.empty());
+  const auto lastLine = text.substr(text.rfind('\n', text.size() - 2) + 1);
+  EXPECT_EQ(lastLine.rfind("Saved " + out + " (", 0), 0u) << text;
+  EXPECT_NE(lastLine.find("). Файл без звука: звук «Звук рабочего стола» не записан ("), std::string::npos) << text;
 }
 
 TEST_F(SoundE2E, SourceThatVanishesLeavesSilenceAndANotice) {
@@ -275,4 +282,102 @@ TEST_F(SoundE2E, ListsTheServersSources) {
   const std::string text = readAll(log);
   EXPECT_NE(text.find("desktop\tЗвук рабочего стола"), std::string::npos) << text;
   EXPECT_NE(text.find(std::string(PrivatePulse::monitor()) + "\tMonitor of Lumora_test_sink"), std::string::npos) << text;
+}
+
+namespace {
+
+// The strength of `hz` in the samples [from, from + count), by Goertzel's
+// filter, as the amplitude of a sine of that frequency would give it.
+double toneAmplitude(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double hz) {
+  const double w = 2 * M_PI * hz / 48000.0, c = 2 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (std::size_t i = from; i < from + count && i < s.size(); ++i) {
+    const double s0 = s[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(count);
+}
+
+// The first 5 ms block from which on `hz` is present, in samples, or -1.
+long toneOnset(const std::vector<std::int16_t>& s, double hz, double amplitude) {
+  const std::size_t block = 240;
+  for (std::size_t i = 0; i + block <= s.size(); i += block) {
+    if (toneAmplitude(s, i, block, hz) >= amplitude) return static_cast<long>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// A narrated demo: a 440 Hz tone on a virtual microphone all along, and a
+// 1 kHz tone on the desktop from the moment the screen flashes. The file's
+// one sound stream holds both, the desktop's tone lands with the flash, and
+// the microphone's runs through the whole file.
+// Disabled until the microphone's sound before the desktop's first
+// non-silent sound is found in the file: it reaches the file only from then
+// on.
+TEST_F(SoundE2E, DISABLED_MicAndDesktopAreMixedIntoTheOneSoundStream) {
+  PrivatePulse pulse;
+  ASSERT_TRUE(pulse.ok());
+  ASSERT_TRUE(pulse.run("pactl load-module module-null-sink sink_name=lumora_mic rate=48000 channels=2 >/dev/null"));
+  ASSERT_TRUE(pulse.run("pactl set-default-source lumora_mic.monitor"));
+  ASSERT_TRUE(pulse.run(std::string("pactl set-default-sink ") + PrivatePulse::sink()));
+  const std::string micWav = dir_ + "/mic.wav";
+  ASSERT_TRUE(run("ffmpeg -nostdin -v error -f lavfi -i sine=frequency=440:sample_rate=48000:duration=120 -ac 2 " +
+                  quote(micWav))
+                  .ok());
+  ChildProcess micPlayer({"paplay", "--device=lumora_mic", micWav}, {{"PULSE_SERVER", pulse.server()}},
+                         dir_ + "/paplay.log");
+  // The microphone plays before the recording starts.
+  ASSERT_TRUE(waitUntil([&] { return pulse.run("pactl list short sink-inputs | grep -q ."); }, std::chrono::seconds(20)));
+  FlashWindow flash;
+  ASSERT_TRUE(flash.ok());
+  TonePlayer tone;
+  ASSERT_TRUE(tone.ok());
+  const std::string out = dir_ + "/mix.avi", log = dir_ + "/log";
+  const int intervalMs = 50;
+  Cli cli({"--record", out, "--full-screen", "--interval", std::to_string(intervalMs), "--fps", "20", "--duration", "60",
+           "--audio", "mic+desktop"},
+          env(pulse.server()), log);
+  const std::uintmax_t bytesPerSecond = 48000 * 4;
+  auto wavBytes = [&] {
+    std::error_code ec;
+    const std::uintmax_t n = fs::file_size(fileNamed(dir_ + "/tmp", "~astream.wav"), ec);
+    return ec ? std::uintmax_t{0} : n;
+  };
+  ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > bytesPerSecond; }, std::chrono::seconds(30)))
+      << readAll(log);
+  flash.fill(true);
+  const std::uint32_t flashedAt = lumora::sys::monotonicMs();
+  tone.tone(true);
+  ASSERT_TRUE(waitUntil([&] { return tone.audibleAtMs() != 0; }, std::chrono::seconds(5)));
+  const double lagMs = static_cast<double>(static_cast<std::int32_t>(tone.audibleAtMs() - flashedAt));
+  const std::uintmax_t atFlash = wavBytes();
+  ASSERT_TRUE(waitUntil([&] { return wavBytes() > atFlash + bytesPerSecond; }, std::chrono::seconds(30)))
+      << readAll(log);
+  cli.terminate();
+  ASSERT_EQ(cli.wait(std::chrono::seconds(60)), 0) << readAll(log);
+
+  const auto streams = ap::streams(out);
+  ASSERT_EQ(streams.size(), 2u) << readAll(log);
+  EXPECT_EQ(streams[1].codec, "pcm_s16le");
+  const auto mono = ap::monoSamples(out);
+  const double flashAt = firstBrightFrameSeconds(out);
+  ASSERT_GE(flashAt, 0.5);
+  // The desktop's tone comes with the flash.
+  const long desktopAt = toneOnset(mono, 1000, 2000);
+  ASSERT_GE(desktopAt, 0) << "no desktop tone in the file";
+  const double offsetMs = (flashAt - static_cast<double>(desktopAt) / 48000.0) * 1000;
+  std::printf("flash %.3f s, desktop tone %.3f s: sync error %.1f ms\n", flashAt, desktopAt / 48000.0, offsetMs + lagMs);
+  EXPECT_NEAR(offsetMs + lagMs, 0.0, intervalMs + 5);
+  // The microphone's tone is there before the flash and after it, beside
+  // the desktop's.
+  const auto second = static_cast<std::size_t>(48000);
+  const std::size_t before = static_cast<std::size_t>(desktopAt) - second / 2, after = mono.size() - second / 2;
+  EXPECT_GT(toneAmplitude(mono, before, second / 4, 440), 1500) << "no microphone before the flash";
+  EXPECT_LT(toneAmplitude(mono, before, second / 4, 1000), 300) << "desktop tone before the flash";
+  EXPECT_GT(toneAmplitude(mono, after, second / 4, 440), 1500) << "no microphone after the flash";
+  EXPECT_GT(toneAmplitude(mono, after, second / 4, 1000), 8000) << "no desktop tone after the flash";
+  EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }

@@ -24,8 +24,12 @@ namespace {
 ui::SoundPage* page(ui::TfrmMain& w) { return w.findChild<ui::SoundPage*>(QStringLiteral("SoundPage")); }
 
 // The fixed choices, then the fake server's sources.
-const QStringList kAllSources = {QStringLiteral("Нет"), QStringLiteral("Микрофон"), QStringLiteral("Звук рабочего стола"),
-                                 QStringLiteral("Fake microphone"), QStringLiteral("Monitor of Fake sink")};
+const QStringList kAllSources = {QStringLiteral("Нет"),
+                                 QStringLiteral("Микрофон"),
+                                 QStringLiteral("Звук рабочего стола"),
+                                 QStringLiteral("Микрофон и звук рабочего стола"),
+                                 QStringLiteral("Fake microphone"),
+                                 QStringLiteral("Monitor of Fake sink")};
 
 QStringList items(const ui::SoundPage& p) {
   QStringList texts;
@@ -96,9 +100,10 @@ TEST_F(WindowTest, SoundChoiceGoesIntoTheCameraAndStays) {
     platform::audio::SourceKind kind;
     std::string name;
   };
-  ASSERT_TRUE(waitFor([&] { return p->sourceBox()->count() == 5; }));  // the server has answered
+  ASSERT_TRUE(waitFor([&] { return p->sourceBox()->count() == 6; }));  // the server has answered
   const Case cases[] = {{2, platform::audio::SourceKind::Desktop, ""},
-                        {4, platform::audio::SourceKind::Named, "fake_sink.monitor"},
+                        {5, platform::audio::SourceKind::Named, "fake_sink.monitor"},
+                        {3, platform::audio::SourceKind::MicAndDesktop, ""},
                         {1, platform::audio::SourceKind::Microphone, ""},
                         {0, platform::audio::SourceKind::None, ""}};
   for (const Case& c : cases) {
@@ -179,7 +184,7 @@ TEST(SoundPageTest, ASlowSoundServerLeavesTheWindowResponsive) {
   };
 
   auto page = std::make_unique<ui::SoundPage>(&camera);
-  EXPECT_EQ(page->sourceBox()->count(), 3) << "the server's own sources cannot be known yet";
+  EXPECT_EQ(page->sourceBox()->count(), 4) << "the server's own sources cannot be known yet";
   EXPECT_TRUE(responsive()) << "made";
   page->show();
   EXPECT_TRUE(responsive()) << "shown";
@@ -203,4 +208,81 @@ TEST(SoundPageTest, ASlowSoundServerLeavesTheWindowResponsive) {
   EXPECT_TRUE(waitFor([&] { return page->meter()->value() >= 45; })) << page->meter()->value();
   page.reset();
   EXPECT_EQ(server->held(), 0);
+}
+
+namespace {
+
+// The window with no sound server to be had.
+class NoSoundServerTest : public WindowTest {
+protected:
+  void SetUp() override {
+    audioSettings.serverUp = false;
+    WindowTest::SetUp();
+  }
+};
+
+}  // namespace
+
+// The page says that the server is gone (and stops saying it once it is
+// back, which the fake cannot show: its server stays as it was made).
+TEST_F(NoSoundServerTest, SoundPageSaysTheServerIsGone) {
+  ui::SoundPage* p = page(w());
+  ASSERT_NE(p, nullptr);
+  auto* pager = w().findChild<QTabWidget*>(QStringLiteral("AdvOfficePager1"));
+  w().show();
+  pager->setCurrentIndex(4);
+  EXPECT_TRUE(waitFor([&] { return p->serverState()->isVisible(); })) << "no word of the server";
+  EXPECT_EQ(p->serverState()->text().toStdString(),
+            "Звуковой сервер не отвечает (Connection refused): звук записан не будет.");
+}
+
+// A recording whose sound could not be had ends with the success message
+// and, under it, which sound the file lacks and why: the status bar's
+// warning is long gone by then.
+TEST_F(NoSoundServerTest, TheSuccessMessageSaysWhichSoundIsMissingAndWhy) {
+  struct Case {
+    int source;  // index in the list
+    int playbackRate;
+    std::string line;
+  };
+  const Case cases[] = {
+      {2, 10, "Файл без звука: звук «Звук рабочего стола» не записан (Connection refused)."},
+      {3, 10, "Файл без звука: звук «Микрофон и звук рабочего стола» не записан (Connection refused)."},
+      {1, 25,
+       "Файл без звука: звук «Микрофон» не записан (при замедленной или ускоренной съёмке он не совпал бы с "
+       "картинкой)."},
+  };
+  ui::SoundPage* p = page(w());
+  ASSERT_NE(p, nullptr);
+  const QString chosen = temp.path() + "/Clip.avi";
+  w().chooseSaveFile = [chosen](const QString&) -> std::optional<QString> { return chosen; };
+  for (const Case& c : cases) {
+    cam().Settings.FPlaybackRate = c.playbackRate;  // as the options dialog leaves it
+    p->sourceBox()->setCurrentIndex(c.source);
+    {
+      std::lock_guard<std::mutex> lock(questions->m);
+      questions->informed.clear();
+    }
+    w().AdvGlowButton1->click();
+    ASSERT_TRUE(cam().FState.recording()) << c.line;
+    ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 3; })) << c.line;
+    w().AdvGlowButton1->click();
+    ASSERT_TRUE(waitFor([&] { return !cam().SessionBusy(); }, 20000)) << c.line;
+    EXPECT_EQ(questions->informedTexts(), std::vector<std::string>{"Avi файл удачно создан!\n" + c.line});
+  }
+}
+
+// With sound to be had the success message says nothing more.
+TEST_F(WindowTest, TheSuccessMessageStaysAloneWhenTheSoundIsThere) {
+  ui::SoundPage* p = page(w());
+  ASSERT_NE(p, nullptr);
+  const QString chosen = temp.path() + "/Clip.avi";
+  w().chooseSaveFile = [chosen](const QString&) -> std::optional<QString> { return chosen; };
+  p->sourceBox()->setCurrentIndex(2);
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 3; }));
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return !cam().SessionBusy(); }, 20000));
+  EXPECT_EQ(questions->informedTexts(), std::vector<std::string>{"Avi файл удачно создан!"});
+  EXPECT_TRUE(cam().Session->FHasAudio);
 }

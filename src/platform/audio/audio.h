@@ -19,14 +19,15 @@ enum class SourceKind : std::uint8_t {
   Microphone,  // the server's default source
   Desktop,     // the monitor of the server's default sink: what the desktop plays
   Named,       // a source by its server name
+  MicAndDesktop,  // Microphone and Desktop at once, mixed into one sound
 };
 
 struct SourceChoice {
   SourceKind kind = SourceKind::None;
   std::string name;  // for Named
 
-  // "none", "mic", "desktop", or anything else as a source name. An empty
-  // text is None.
+  // "none", "mic", "desktop", "mic+desktop", or anything else as a source
+  // name. An empty text is None.
   static SourceChoice parse(const std::string& text);
   // The text parse() reads back.
   std::string text() const;
@@ -73,8 +74,15 @@ public:
   virtual ~IAudioSystem() = default;
   // False with `error` set when there is no server to ask.
   virtual bool listSources(std::vector<SourceInfo>& out, std::string& error) = 0;
-  // Null with `error` set when there is no server or no such source.
+  // Null with `error` set when there is no server or no such source. One
+  // capture is one source: MicAndDesktop is opened as its two parts.
   virtual std::unique_ptr<ICapture> open(const SourceChoice& choice, std::string& error) = 0;
+  // The same, with the sound in `format` where the server can convert it
+  // (else as the source gives it): for sources that are mixed.
+  virtual std::unique_ptr<ICapture> openAs(const SourceChoice& choice, const PcmFormat& format, std::string& error) {
+    (void)format;
+    return open(choice, error);
+  }
 };
 
 // The PulseAudio client (the server named by $PULSE_SERVER, else the user's).

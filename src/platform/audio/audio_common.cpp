@@ -12,6 +12,7 @@ SourceChoice SourceChoice::parse(const std::string& text) {
   if (text.empty() || text == "none") return {};
   if (text == "mic") return {SourceKind::Microphone, {}};
   if (text == "desktop") return {SourceKind::Desktop, {}};
+  if (text == "mic+desktop") return {SourceKind::MicAndDesktop, {}};
   return {SourceKind::Named, text};
 }
 
@@ -21,6 +22,7 @@ std::string SourceChoice::text() const {
     case SourceKind::Microphone: return "mic";
     case SourceKind::Desktop: return "desktop";
     case SourceKind::Named: return name;
+    case SourceKind::MicAndDesktop: return "mic+desktop";
   }
   return "none";
 }

@@ -286,8 +286,17 @@ public:
   }
 
   std::unique_ptr<ICapture> open(const SourceChoice& choice, std::string& error) override {
-    if (choice.kind == SourceKind::None) {
-      error = "no source chosen";
+    return openIn(choice, nullptr, error);
+  }
+  std::unique_ptr<ICapture> openAs(const SourceChoice& choice, const PcmFormat& format, std::string& error) override {
+    return openIn(choice, &format, error);
+  }
+
+private:
+  // The source's own format unless `wanted` is given: the server converts.
+  std::unique_ptr<ICapture> openIn(const SourceChoice& choice, const PcmFormat* wanted, std::string& error) {
+    if (choice.kind == SourceKind::None || choice.kind == SourceKind::MicAndDesktop) {
+      error = choice.kind == SourceKind::None ? "no source chosen" : "two sources are opened one by one";
       return nullptr;
     }
     auto c = std::make_unique<Connection>();
@@ -312,7 +321,9 @@ public:
       return nullptr;
     }
     PcmFormat format;
-    if (pa_sample_spec_valid(&found.spec)) {
+    if (wanted) {
+      format = *wanted;
+    } else if (pa_sample_spec_valid(&found.spec)) {
       format.rate = found.spec.rate;
       format.channels = static_cast<std::uint16_t>(std::clamp<int>(found.spec.channels, 1, 2));
     }
