@@ -380,7 +380,8 @@ int RunCommandLine(int argc, char** argv) {
   std::string hotkeyError;
   services.hotkeys = platform::openX11HotKeys(&hotkeyError);
   if (o.action == CliOptions::Action::Record && !hotKeysAvailable()) {
-    std::cerr << "Shift+Esc and Esc are in use by another program: stop with Ctrl+C or --duration\n";
+    std::cerr << "Shift+Esc and Esc are in use by another program: stop with Ctrl+C, --duration or "
+                 "video_lumora --stop\n";
   }
   services.questions = std::make_shared<ConsoleQuestions>(o.yes);
   services.app = std::make_shared<NoApplication>();

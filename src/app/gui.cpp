@@ -15,6 +15,7 @@
 #include "platform/dialogs/user_dialogs.h"
 #include "platform/main_thread/main_thread_calls.h"
 #include "platform/screen/screen.h"
+#include "platform/system/control_channel.h"
 #include "platform/system/signal_watcher.h"
 #include "platform/vfw/config_dialog.h"
 #include "ui/main_window.h"
@@ -96,6 +97,14 @@ int RunGui(int argc, char** argv) {
     ++signalsSeen;
     if (platform::closeDialogs() || signalsSeen > 1) platform::endMainThreadCalls();
     mainWindow.close();
+  });
+
+  // `video_lumora --stop` and `--discard` from another process end a
+  // recording as Shift+Esc and Esc do.
+  sys::ControlServer control([](sys::ControlCommand c) {
+    return ui::Camera != nullptr &&
+           ui::Camera->EndRecording(c == sys::ControlCommand::Stop ? capture::TStopMode::Keep
+                                                                   : capture::TStopMode::Discard);
   });
 
   // The display went away (a logout): the session is saved under the name

@@ -11,6 +11,10 @@ export TMPDIR="$work/tmp"
 mkdir -p "$TMPDIR"
 temp_file="$TMPDIR/lumora-video-*/*/~vstream.avi"
 temp_file_exists() { compgen -G "$temp_file" >/dev/null; }
+# --stop and --discard reach every copy of the user's: this test's copies
+# only, through a runtime folder of its own.
+export XDG_RUNTIME_DIR="$work/run"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 
 echo "-- an unknown compressor is refused before anything is recorded"
 set +e
@@ -63,6 +67,38 @@ set +e; wait $pid; rc=$?; set -e
 [ ! -e "$work/esc.avi" ] || fail "Esc left a file"
 temp_file_exists && fail "Esc left the temporary file"
 
+echo "-- --stop from another process keeps the recording, --discard throws it away"
+set +e
+msg=$("$BIN" --stop 2>&1); rc=$?
+set -e
+[ $rc -eq 5 ] || fail "--stop without a recording: exit $rc"
+grep -q "no recording is running" <<<"$msg" || fail "--stop without a recording says: $msg"
+for how in stop discard; do
+  "$BIN" --record "$work/$how.avi" --region 0,0,200,100 >/dev/null 2>&1 &
+  pid=$!
+  wait_for 20 temp_file_exists || fail "recording did not start"
+  wait_for_growth 20 "$temp_file" || fail "no frames were written"
+  if [ "$(id -u)" = 0 ]; then
+    # Another user may not end it: the control folder is not theirs.
+    set +e
+    msg=$(setpriv --reuid=nobody --regid=nogroup --clear-groups "$BIN" --$how 2>&1); rc=$?
+    set -e
+    [ $rc -ne 0 ] || fail "another user's --$how was taken: $msg"
+    running $pid || fail "another user's --$how ended the recording"
+  fi
+  "$BIN" --$how >/dev/null || fail "--$how exit $?"
+  set +e; wait $pid; rc=$?; set -e
+  if [ $how = stop ]; then
+    [ $rc -eq 0 ] || fail "the recording after --stop: exit $rc"
+    [ "$(probe "$work/stop.avi" nb_read_frames)" -ge 1 ] || fail "no frames after --stop"
+    decodes "$work/stop.avi" || fail "the file after --stop does not decode"
+  else
+    [ $rc -eq 3 ] || fail "the recording after --discard: exit $rc"
+    [ ! -e "$work/discard.avi" ] || fail "--discard left a file"
+  fi
+  temp_file_exists && fail "--$how left the temporary file"
+done
+
 echo "-- a recording left by a killed copy is kept by the next one"
 "$BIN" --record "$work/killed.avi" --region 0,0,160,120 >/dev/null 2>&1 &
 pid=$!
@@ -75,6 +111,11 @@ kept=$(grep -o "/[^ ]*/recording-[^ ]*\.avi" <<<"$msg" | head -1)
 [ -n "$kept" ] && [ -f "$kept" ] || fail "the killed recording was not kept: $msg"
 [ "$(probe "$kept" codec_name)" = msvideo1 ] || fail "kept recording unreadable"
 temp_file_exists && fail "the killed recording is still the temporary file"
+sockets="$XDG_RUNTIME_DIR/lumora-video/control-*"
+compgen -G "$sockets" >/dev/null || fail "the killed copy left no control socket behind"
+set +e; "$BIN" --stop >/dev/null 2>&1; rc=$?; set -e
+[ $rc -eq 5 ] || fail "--stop with only a killed copy's socket: exit $rc"
+compgen -G "$sockets" >/dev/null && fail "the killed copy's control socket is still there"
 
 echo "-- a full output disk keeps the recording and says where"
 mkdir -p "$work/full"

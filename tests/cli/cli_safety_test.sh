@@ -205,7 +205,7 @@ holder=$!; pids+=($holder)
 wait_for 20 temp_file_in "$user_dir" || fail "the holder did not start"
 run_rc "$BIN" --record "$work/second.avi" --region 0,0,64,48 --duration 1 2>"$work/msg" >/dev/null
 [ $rc -eq 0 ] || fail "second copy exit $rc"
-[ "$(grep -c "Shift+Esc and Esc are in use by another program: stop with Ctrl+C or --duration" "$work/msg")" -eq 1 ] ||
+[ "$(grep -c "Shift+Esc and Esc are in use by another program: stop with Ctrl+C, --duration or video_lumora --stop" "$work/msg")" -eq 1 ] ||
   fail "not said once: $(cat "$work/msg")"
 kill -INT $holder
 run_rc wait $holder
