@@ -8,7 +8,7 @@ PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
-  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxres-dev
+  libx11-dev libxext-dev libxfixes-dev libxtst-dev libxres-dev libxrandr-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool
   ffmpeg libgtest-dev ccache
   fonts-dejavu-core qt6-translations-l10n

@@ -82,6 +82,11 @@ protected:
     videos_ = root_ / "Videos";  // the folder's case must survive
     fs::create_directories(videos_);
     fs::create_directories(root_ / "tmp");
+    if (!settings_.empty()) {
+      // What an earlier run of the program kept.
+      fs::create_directories(root_ / "config" / "lumora-video");
+      std::ofstream(root_ / "config" / "lumora-video" / "settings.ini") << settings_;
+    }
     artifacts_ = fs::path(binaryDir()) / "artifacts";
     fs::create_directories(artifacts_);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -156,6 +161,7 @@ protected:
   }
 
   static std::unique_ptr<PrivateXvfb> xvfb_;
+  std::string settings_;  // the settings file the program finds at its start, if any
   std::string display_;
   std::unique_ptr<TempDir> temp_;
   fs::path root_, videos_, artifacts_;
@@ -410,6 +416,33 @@ TEST_F(OwnDisplayTest, ARecordingOutlivesItsDisplayUnderTheChosenName) {
   std::ifstream log(artifacts_ / "e2e-ARecordingOutlivesItsDisplayUnderTheChosenName.log");
   const std::string said((std::istreambuf_iterator<char>(log)), {});
   EXPECT_NE(said.find("Saved " + file.string() + " ("), std::string::npos) << said;
+}
+
+// The program on a display of its own that records the full screen.
+class FullScreenOwnDisplayTest : public OwnDisplayTest {
+protected:
+  void SetUp() override {
+    settings_ = "[region]\nmode=3\n";
+    OwnDisplayTest::SetUp();
+  }
+};
+
+// The screen's resolution changes while the program runs: full screen then
+// records the screen as it is now.
+TEST_F(FullScreenOwnDisplayTest, AfterAChangeOfResolutionTheNewSizeIsRecorded) {
+  ChildProcess resize({binaryDir() + "/tests/support/randr_resize", "1024x768"}, {},
+                      (artifacts_ / "e2e-randr-resize.log").string());
+  ASSERT_TRUE(waitUntil([] { return run("xdpyinfo").out.find("dimensions:    1024x768 pixels") != std::string::npos; },
+                        10s))
+      << "the screen did not take its new size";
+  const fs::path file = videos_ / "Smaller.avi";
+  startRecording(file);
+  ASSERT_TRUE(waitUntil([&] { return recorded(kFewFrames); }, 20s)) << "no frames were written";
+  stopAndKeep(file);
+  const VideoFacts v = probeVideo(file.string());
+  EXPECT_EQ(v.width, 1024);
+  EXPECT_EQ(v.height, 768);
+  EXPECT_GE(v.frames, 1);
 }
 
 }  // namespace
