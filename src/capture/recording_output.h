@@ -45,4 +45,10 @@ public:
 // SaveAviFile.
 std::unique_ptr<IRecordingOutput> makeTemporaryAviOutput(TScreenCamera& camera);
 
+// Rewrites the AVI file `video` with the WAV file `sound` (none when empty)
+// into one AVI file at `video`'s path, the streams copied as they are, and
+// removes `sound` once it is in. A file whose writer never finished comes
+// out with a complete header and index. False leaves both as they were.
+bool JoinIntoOneFile(const std::string& video, const std::string& sound);
+
 }  // namespace lumora::capture

@@ -355,7 +355,9 @@ TEST_F(SessionFixture, AnAbortAtTheFirstProgressCallStillGetsTheLastHundred) {
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0], 0);
   EXPECT_EQ(progress[1], 100);
-  EXPECT_TRUE(cam->KeptRecording().empty());  // the user's own cancel
+  // The user's own cancel stops the save, not the recording: it is kept.
+  EXPECT_EQ(probe(cam->KeptRecording())["nb_read_frames"], "3");
+  EXPECT_FALSE(fs::exists(desk.dir + "a.avi"));
   EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
 }
 
