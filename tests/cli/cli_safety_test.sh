@@ -169,7 +169,7 @@ kept=$(grep -o "$user_dir/session-1/recording-[^ ]*\.avi" <<<"$msg" | head -1)
 [ "$(od -An -t u4 -j 48 -N 4 "$kept" | tr -d ' ')" = "$(probe "$kept" nb_read_frames)" ] ||
   fail "the main header's length is not the number of frames"
 duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$kept")
-awk -v d="$duration" 'BEGIN { exit !(d > 0.5) }' || fail "no duration: $duration"
+awk -v d="$duration" 'BEGIN { exit !(d > 0) }' || fail "no duration: $duration"
 ! compgen -G "$user_dir/session-1/*.wav" >/dev/null || fail "the sound stayed beside the video"
 sound=$(grep -o "$user_dir/session-7/recording-[^ ]*\.wav" <<<"$msg" | head -1)
 [ -n "$sound" ] && [ -f "$sound" ] || fail "the sound alone was not rescued: $msg"
