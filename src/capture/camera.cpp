@@ -51,6 +51,7 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
   // The folder is this copy's alone: a recording in it now was left by a
   // copy of the program that did not end normally. It is kept, not deleted.
   if (sys::fileExists(tempVideoFile_)) keepFailedRecording(kInterruptedRecording);
+  dropStaleDiscarded();
   if (services_.tempDir.empty() && !dir.empty()) announceLeftovers(dir);
 
   // Screen depth and size, measured once.

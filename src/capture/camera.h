@@ -367,6 +367,7 @@ private:
   void holdDiscarded(const std::string& fileName);
   void saveDiscarded();
   void dropDiscarded();
+  void dropStaleDiscarded();
   void launchThread(TRecordAVIThread* thread);
   bool grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
                 const std::function<bool(const platform::Image&)>& make);

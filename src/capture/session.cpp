@@ -97,6 +97,16 @@ constexpr const char* kDiscardedVideoName = "~discarded.avi";
 constexpr const char* kDiscardedSoundName = "~discarded.wav";
 }  // namespace
 
+// A take a copy that did not end normally held in this folder is no one's
+// to bring back.
+void TScreenCamera::dropStaleDiscarded() {
+  if (tempVideoFile_.empty()) return;
+  const std::string dir = tempVideoFile_.substr(0, tempVideoFile_.rfind('/') + 1);
+  for (const char* name : {kDiscardedVideoName, kDiscardedSoundName}) {
+    if (sys::fileExists(dir + name)) sys::deleteFile(dir + name);
+  }
+}
+
 void TScreenCamera::holdDiscarded(const std::string& fileName) {
   dropDiscarded();
   if (!sys::fileExists(tempVideoFile_)) return;

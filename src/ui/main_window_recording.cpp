@@ -82,10 +82,8 @@ void TfrmMain::startSession(QObject* Sender) {
     });
     return;
   }
-  // What failed last time is shown until now; a take thrown away before
-  // goes with this start.
+  // What failed last time is shown until now.
   sessionError_.clear();
-  if (BRestore) BRestore->hide();
   resetStatusBar();
 
   if (AdvOfficePager1->currentIndex() != kInfoPage) AdvOfficePager1->setCurrentIndex(kInfoPage);
@@ -103,7 +101,10 @@ void TfrmMain::startSession(QObject* Sender) {
   }
 
   const std::optional<QString> chosen = chooseSaveFile ? chooseSaveFile(SaveFileName) : std::nullopt;
-  if (!chosen) return;
+  if (!chosen) {
+    offerDiscardedTake();  // a take thrown away before is still there
+    return;
+  }
   // Before anything is recorded: a recording that could not be saved at the
   // end would only have wasted the user's time.
   if (const QString why = TargetProblemSentence(*chosen, sys::checkNewFileTarget(chosen->toStdString()));
@@ -122,7 +123,9 @@ void TfrmMain::startSession(QObject* Sender) {
   Camera->Settings.FSaveTarget.SessionFileName = SessionFileName.toStdString();
 
   // By its full path: the session's file lies in the chosen folder
-  // whatever the working directory is.
+  // whatever the working directory is. A take thrown away before goes
+  // with this start.
+  if (BRestore) BRestore->hide();
   Camera->StartRecording((SaveDirectory + SessionFileName).toStdString());
   AdvGlowButton2->setEnabled(false);
 }
