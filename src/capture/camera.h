@@ -360,7 +360,6 @@ private:
   void stopTrackAndHideFrame();
   void applyModeFlags();
   void keepFailedRecording(const std::string& why = "Запись не удалось сохранить полностью.");
-  bool diskFullFor(const std::string& written) const;
   // The discarded take (session.cpp): held by the recording thread at the
   // end of a session ended with Esc, saved by a thread of its own, dropped
   // by the main thread.

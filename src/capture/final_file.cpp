@@ -107,22 +107,21 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
   // stay in the user's folder looking like a finished video. A full disk
   // is said as such, with the folder, before the space is given back.
   std::string text = SaveErrorText(result);
-  if (result == vfw::AVIERR_FILEWRITE && diskFullFor(written)) {
-    const std::size_t cut = written.rfind('/');
-    text += " Диск заполнен: в папке " + (cut == std::string::npos ? std::string(".") : written.substr(0, cut)) +
-            " не хватило места для файла.";
+  if (result == vfw::AVIERR_FILEWRITE) {
+    // What the save wrote is given back below: the room it had counts.
+    text += FullDiskText(written, sys::fileSize(tempVideoFile_) + kFullDiskMargin - sys::fileSize(written));
   }
   sys::deleteFile(written);
   raiseError(text);
   return result;
 }
 
-// The disk holding `written` has less room left than the recording being
-// saved needs: what ended the save was the disk, not the file.
-bool TScreenCamera::diskFullFor(const std::string& written) const {
-  const std::int64_t left = sys::freeBytes(written);
-  if (left < 0) return false;
-  return left + sys::fileSize(written) < sys::fileSize(tempVideoFile_) + kFullDiskMargin;
+std::string FullDiskText(const std::string& path, std::int64_t needed) {
+  const std::int64_t left = sys::freeBytes(path);
+  if (left < 0 || left >= needed) return {};
+  const std::size_t cut = path.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+  return " Диск заполнен: в папке " + folder + " не хватило места.";
 }
 
 // One AVI of `video` and `sound` (when not empty) at `video`'s place: the

@@ -25,6 +25,8 @@ constexpr const char* kCannotWriteWithCodec =
     "Ошибка: нельзя записать AVI файл, используя данный кодек.\r\nИспользовать кодек по умолчанию? ";
 constexpr const char* kAborted = "Прервано пользователем!";
 constexpr const char* kMsvcFailed = "Ошибка создания AVI файла с кодеком Microsoft Video.";
+// Room beyond one frame that a disk with space left still has.
+constexpr std::int64_t kWriteReserve = 1 << 20;
 
 }  // namespace
 
@@ -209,8 +211,13 @@ TRecordResult RecordingSession::run() {
   cam_.stopClockTimer();
 
   // A write that failed part-way leaves a file that ends where the disk
-  // allowed: keep it for the user instead of deleting it below.
-  if (writeFailed_ && cam_.Session->FFramesWritten > 0) cam_.keepFailedRecording();
+  // allowed: keep it for the user instead of deleting it below, and say
+  // when the disk is full (room for one more frame is what was missing).
+  if (writeFailed_ && cam_.Session->FFramesWritten > 0) {
+    const std::int64_t frameBytes = std::int64_t{4} * frameWidth_ * frameHeight_;
+    cam_.keepFailedRecording("Запись не удалось сохранить полностью." +
+                             FullDiskText(cam_.TempVideoFile(), frameBytes + kWriteReserve));
+  }
 
   if (lastResult == vfw::AVIERR_OK && cam_.sessionStop_ == TStopMode::Keep) {
     cam_.FState.beginSaving();

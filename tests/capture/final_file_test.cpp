@@ -274,6 +274,7 @@ TEST_F(FinalFileFixture, ATakeThrownAwayByEscComesBackUnderItsName) {
   ASSERT_TRUE(waitForSession());
   EXPECT_TRUE(errors.empty());
   EXPECT_EQ(cam->SavedFile(), cam->Settings.FSaveTarget.SaveFileName);
+  // Every frame grabbed before the Esc.
   EXPECT_EQ(decodedFrames(cam->Settings.FSaveTarget.SaveFileName), 4);
   ASSERT_FALSE(progress.empty());
   EXPECT_EQ(progress.back(), 100);
