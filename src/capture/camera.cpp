@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "capture/record_thread.h"
+#include "capture/recording_output.h"
 
 namespace lumora::capture {
 
@@ -17,6 +18,21 @@ void FreeFrame(std::uint8_t*& Frame) {
 namespace {
 
 constexpr const char* kInterruptedRecording = "Найдена запись, прерванная при прошлом запуске программы.";
+constexpr std::size_t kLeftoversListed = 5;
+
+// Many files found at once: how many, the first few, and where the rest
+// lie (the folder of the session folders).
+std::string LeftoversSummary(const std::vector<std::string>& files, const std::string& ownDir) {
+  std::string text = "Найдены файлы записей, прерванных при прошлых запусках программы: " +
+                     std::to_string(files.size()) + ". Они сохранены:";
+  for (std::size_t i = 0; i < files.size() && i < kLeftoversListed; ++i) text += "\n" + files[i];
+  if (files.size() > kLeftoversListed) {
+    std::string folder = ownDir.substr(0, ownDir.find_last_not_of('/') + 1);
+    folder = folder.substr(0, folder.rfind('/') + 1);
+    text += "\nи ещё " + std::to_string(files.size() - kLeftoversListed) + " в папках session-* в " + folder;
+  }
+  return text;
+}
 
 }  // namespace
 
@@ -35,6 +51,7 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
   // The folder is this copy's alone: a recording in it now was left by a
   // copy of the program that did not end normally. It is kept, not deleted.
   if (sys::fileExists(tempVideoFile_)) keepFailedRecording(kInterruptedRecording);
+  dropStaleDiscarded();
   if (services_.tempDir.empty() && !dir.empty()) announceLeftovers(dir);
 
   // Screen depth and size, measured once.
@@ -92,12 +109,26 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
 }
 
 // Recordings in the folders of other copies that are no longer running are
-// rescued, and the user told where they went.
+// rescued into one playable file each (their sound in it), and the user
+// told where they went, in one message however many there are.
 void TScreenCamera::announceLeftovers(const std::string& dir) {
+  std::vector<std::string> files;
+  for (const sys::RescuedRecording& r : sys::rescueLeftoverRecordings(dir)) {
+    if (r.video.empty()) {
+      files.push_back(r.sound);
+    } else if (JoinIntoOneFile(r.video, r.sound) || r.sound.empty()) {
+      files.push_back(r.video);
+    } else {
+      files.push_back(r.video);
+      files.push_back(r.sound);
+    }
+  }
   if (!services_.questions) return;
-  for (const std::string& kept : sys::rescueLeftoverRecordings(dir)) {
+  if (files.size() == 1) {
     services_.questions->inform(
-        std::string(kInterruptedRecording) + " Записанные кадры сохранены в файле:\n" + kept, "Notice");
+        std::string(kInterruptedRecording) + " Записанные кадры сохранены в файле:\n" + files.front(), "Notice");
+  } else if (!files.empty()) {
+    services_.questions->inform(LeftoversSummary(files, dir), "Notice");
   }
   for (const std::string& skipped : sys::privateFolder().passedOver) {
     services_.questions->inform("В папке " + skipped + " имя " + sys::kTempVideoName + " или " +
@@ -116,6 +147,7 @@ TScreenCamera::~TScreenCamera() {
     services_.hotkeys->setHandler(nullptr);
   }
   hotKeysTaken_ = false;
+  dropDiscarded();
   if (sys::fileExists(tempVideoFile_)) sys::deleteFile(tempVideoFile_);
   if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
   // The tracking timer goes with its owner, but it must not tick into a

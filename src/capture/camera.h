@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -274,7 +275,7 @@ public:
   TRecordResult RecordAVI(const std::string& FileName);
 
   // ---- Final file (recording thread) ----------------------------------
-  vfw::PAVISTREAM OpenEditableStream(const std::string& FileName);  // throws std::runtime_error
+  static vfw::PAVISTREAM OpenEditableStream(const std::string& FileName);  // throws std::runtime_error
   // Returns the result of the save (AVIERR_OK on success).
   vfw::HRESULT SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
                    vfw::AVICOMPRESSOPTIONS* Options);
@@ -341,6 +342,16 @@ public:
   // session is no longer busy.
   const std::string& SavedFile() const { return savedFile_; }
 
+  // A take ended with Esc is held in the private folder until the next
+  // start of a recording or the camera's end, so that a stray Esc can be
+  // undone. Main thread, while no session is busy.
+  bool HasDiscardedRecording() const { return discarded_.has_value(); }
+  // Saves the held take as a kept recording would have been saved, under
+  // the name chosen for it, on a thread of its own (progress, cancel and
+  // the end as for Shift+Esc). False when there is none or a session is
+  // busy. Main thread.
+  bool RestoreDiscarded();
+
 signals:
   // The session's thread has ended and the camera is idle again (main
   // thread, after RecordThreadTerminate).
@@ -357,6 +368,14 @@ private:
   void stopTrackAndHideFrame();
   void applyModeFlags();
   void keepFailedRecording(const std::string& why = "Запись не удалось сохранить полностью.");
+  // The discarded take (session.cpp): held by the recording thread at the
+  // end of a session ended with Esc, saved by a thread of its own, dropped
+  // by the main thread.
+  void holdDiscarded(const std::string& fileName);
+  void saveDiscarded();
+  void dropDiscarded();
+  void dropStaleDiscarded();
+  void launchThread(TRecordAVIThread* thread);
   bool grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
                 const std::function<bool(const platform::Image&)>& make);
   bool writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block);
@@ -402,6 +421,16 @@ private:
   std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
   std::string keptRecording_;             // where a failed recording was kept
   std::string savedFile_;                 // where the last save's complete file lies
+  // The take the last session's Esc threw away, while it can be brought
+  // back: written by the recording thread as the session ends and by the
+  // main thread while no session is busy; read by the main thread.
+  struct DiscardedTake {
+    std::string video;     // in the private folder
+    std::string sound;     // beside it, or empty
+    std::string fileName;  // the session's file name, as handed to it
+    TSaveTarget target;    // where its save was to go
+  };
+  std::optional<DiscardedTake> discarded_;
 };
 
 }  // namespace lumora::capture

@@ -5,6 +5,7 @@
 
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/recording_session.h"
 
 namespace lumora::capture {
 
@@ -12,6 +13,8 @@ namespace {
 // The camera whose save runs on this thread: the save's progress callback
 // has no room for it.
 thread_local TScreenCamera* SaveProgressCamera = nullptr;
+// Room a disk must have beyond a file's size not to count as full.
+constexpr std::int64_t kFullDiskMargin = 1 << 20;
 }  // namespace
 
 vfw::PAVISTREAM TScreenCamera::OpenEditableStream(const std::string& FileName) {
@@ -100,8 +103,56 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
     if (target.SetStartCaption) target.SetStartCaption("Старт");
     return result;
   }
-  raiseError(SaveErrorText(result));
+  // The file is this save's own, made above, and incomplete: it must not
+  // stay in the user's folder looking like a finished video. A full disk
+  // is said as such, with the folder, before the space is given back.
+  std::string text = SaveErrorText(result);
+  if (result == vfw::AVIERR_FILEWRITE) {
+    // What the save wrote is given back below: the room it had counts.
+    text += FullDiskText(written, sys::fileSize(tempVideoFile_) + kFullDiskMargin - sys::fileSize(written));
+  }
+  sys::deleteFile(written);
+  raiseError(text);
   return result;
+}
+
+std::string FullDiskText(const std::string& path, std::int64_t needed) {
+  const std::int64_t left = sys::freeBytes(path);
+  if (left < 0 || left >= needed) return {};
+  const std::size_t cut = path.rfind('/');
+  const std::string folder = cut == std::string::npos ? std::string(".") : cut == 0 ? std::string("/") : path.substr(0, cut);
+  return " Диск заполнен: в папке " + folder + " не хватило места.";
+}
+
+// One AVI of `video` and `sound` (when not empty) at `video`'s place: the
+// streams are copied as they are, and the sound file goes once it is in.
+// A file whose writer was killed comes out with a complete header and index.
+// False leaves both files as they were.
+bool JoinIntoOneFile(const std::string& video, const std::string& sound) {
+  const std::string part = video + ".part";
+  if (!sys::createNewFile(part)) return false;
+  AviStreamRef v, a;
+  try {
+    v.reset(TScreenCamera::OpenEditableStream(video));
+    if (!sound.empty()) a.reset(TScreenCamera::OpenEditableStream(sound));
+  } catch (const std::exception&) {
+    v.reset();
+    a.reset();
+  }
+  vfw::HRESULT r = vfw::AVIERR_FILEREAD;
+  if (v && (sound.empty() || a)) {
+    std::array<vfw::PAVISTREAM, 2> streams{v.get(), a.get()};
+    vfw::AVICOMPRESSOPTIONS* noOptions[2] = {nullptr, nullptr};
+    r = vfw::AVISaveV(part.c_str(), nullptr, nullptr, a ? 2 : 1, streams.data(), noOptions);
+  }
+  v.reset();
+  a.reset();
+  if (r != vfw::AVIERR_OK || !sys::renameFile(part, video)) {
+    sys::deleteFile(part);
+    return false;
+  }
+  if (!sound.empty()) sys::deleteFile(sound);
+  return true;
 }
 
 std::int32_t TScreenCamera::SaveProgressProc(std::int32_t Percent) {

@@ -136,12 +136,12 @@ vfw::HRESULT RecordingSession::recordFrames() {
   }
 
   // How the loop was ended is read here once and decides the rest of the
-  // session. Esc throws the queued frames away; every other stop writes
-  // them first.
+  // session. Every stop writes the queued frames first: a take thrown away
+  // by Esc can still be brought back whole.
   const TStopMode stop = c.FState.decision();
   c.sessionStop_ = stop;
   stopBesideFrames();
-  pipeline.finish(stop == TStopMode::Discard ? Finish::Discard : Finish::Drain);
+  pipeline.finish(Finish::Drain);
   rec.FFramesDroppedFull = pipeline.droppedFull();
   const vfw::HRESULT result = pipeline.result();
   if (result != vfw::AVIERR_OK) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QThread>
+#include <cstdint>
 
 namespace lumora::capture {
 
@@ -11,8 +12,13 @@ class TScreenCamera;
 class TRecordAVIThread : public QThread {
   Q_OBJECT
 public:
-  explicit TRecordAVIThread(TScreenCamera* camera);
+  enum class Work : std::uint8_t {
+    Record,          // a session
+    SaveDiscarded,   // the save of the take the last Esc threw away
+  };
+  explicit TRecordAVIThread(TScreenCamera* camera, Work work = Work::Record);
   TScreenCamera* FCamera;
+  const Work FWork;
 
 protected:
   void run() override;  // Execute

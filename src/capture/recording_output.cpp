@@ -132,9 +132,12 @@ SaveOutcome TemporaryAviOutput::save(const std::string& fileName) {
   video.reset();
   audio.reset();
   if (r == vfw::AVIERR_OK) return SaveOutcome::Done;
-  // A save that failed for any reason but the user's own cancel keeps the
-  // recording.
-  if (r != vfw::AVIERR_USERABORT) cam_.keepFailedRecording();
+  // A save that failed or was cancelled keeps the recording.
+  if (r == vfw::AVIERR_USERABORT) {
+    cam_.keepFailedRecording("Сохранение отменено.");
+  } else {
+    cam_.keepFailedRecording();
+  }
   return SaveOutcome::Failed;
 }
 

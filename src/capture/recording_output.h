@@ -45,4 +45,15 @@ public:
 // SaveAviFile.
 std::unique_ptr<IRecordingOutput> makeTemporaryAviOutput(TScreenCamera& camera);
 
+// Rewrites the AVI file `video` with the WAV file `sound` (none when empty)
+// into one AVI file at `video`'s path, the streams copied as they are, and
+// removes `sound` once it is in. A file whose writer never finished comes
+// out with a complete header and index. False leaves both as they were.
+bool JoinIntoOneFile(const std::string& video, const std::string& sound);
+
+// The disk under `path` has fewer than `needed` bytes left: the sentence
+// that says so and names the folder (for a file, its folder), led by a
+// blank; empty when there is room.
+std::string FullDiskText(const std::string& path, std::int64_t needed);
+
 }  // namespace lumora::capture

@@ -6,6 +6,7 @@
 
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/record_thread.h"
 #include "capture/recording_session.h"
 #include "platform/main_thread/main_thread_calls.h"
 #include "platform/vfw/icm.h"
@@ -24,6 +25,8 @@ constexpr const char* kCannotWriteWithCodec =
     "Ошибка: нельзя записать AVI файл, используя данный кодек.\r\nИспользовать кодек по умолчанию? ";
 constexpr const char* kAborted = "Прервано пользователем!";
 constexpr const char* kMsvcFailed = "Ошибка создания AVI файла с кодеком Microsoft Video.";
+// Room beyond one frame that a disk with space left still has.
+constexpr std::int64_t kWriteReserve = 1 << 20;
 
 }  // namespace
 
@@ -79,13 +82,86 @@ void TScreenCamera::keepFailedRecording(const std::string& why) {
   if (!sys::renameFile(tempVideoFile_, kept)) kept = tempVideoFile_;
   keptRecording_ = kept;
   std::string text = why + " Записанные кадры сохранены в файле:\n" + kept;
-  // The sound goes with its video.
-  if (sys::fileExists(tempAudioFile_)) {
+  // The sound goes into the same file; only when that cannot be done (the
+  // disk is full) does it stay beside the video, as a file of its own.
+  if (sys::fileExists(tempAudioFile_) && !JoinIntoOneFile(kept, tempAudioFile_)) {
     std::string keptSound = kept.substr(0, kept.size() - 4) + ".wav";
     if (kept == tempVideoFile_ || !sys::renameFile(tempAudioFile_, keptSound)) keptSound = tempAudioFile_;
     text += "\nЗвук записи: " + keptSound;
   }
   if (services_.questions) services_.questions->inform(text, "Notice");
+}
+
+// ---- The take an Esc threw away ----------------------------------------------
+
+namespace {
+constexpr const char* kDiscardedVideoName = "~discarded.avi";
+constexpr const char* kDiscardedSoundName = "~discarded.wav";
+}  // namespace
+
+// A take a copy that did not end normally held in this folder is no one's
+// to bring back.
+void TScreenCamera::dropStaleDiscarded() {
+  if (tempVideoFile_.empty()) return;
+  const std::string dir = tempVideoFile_.substr(0, tempVideoFile_.rfind('/') + 1);
+  for (const char* name : {kDiscardedVideoName, kDiscardedSoundName}) {
+    if (sys::fileExists(dir + name)) sys::deleteFile(dir + name);
+  }
+}
+
+void TScreenCamera::holdDiscarded(const std::string& fileName) {
+  dropDiscarded();
+  if (!sys::fileExists(tempVideoFile_)) return;
+  const std::string dir = tempVideoFile_.substr(0, tempVideoFile_.rfind('/') + 1);
+  DiscardedTake take;
+  take.video = dir + kDiscardedVideoName;
+  take.fileName = fileName;
+  take.target = saveTarget();
+  if (!sys::renameFile(tempVideoFile_, take.video)) return;
+  if (Session->FHasAudio && sys::renameFile(tempAudioFile_, dir + kDiscardedSoundName)) take.sound = dir + kDiscardedSoundName;
+  discarded_ = std::move(take);
+}
+
+void TScreenCamera::dropDiscarded() {
+  if (!discarded_) return;
+  for (const std::string& f : {discarded_->video, discarded_->sound}) {
+    if (!f.empty() && sys::fileExists(f)) sys::deleteFile(f);
+  }
+  discarded_.reset();
+}
+
+bool TScreenCamera::RestoreDiscarded() {
+  if (!discarded_ || SessionBusy() || FState.recording() || SelectionPending) return false;
+  const DiscardedTake take = *discarded_;
+  if (!sys::renameFile(take.video, tempVideoFile_)) return false;
+  discarded_.reset();
+  if (sys::fileExists(tempAudioFile_)) sys::deleteFile(tempAudioFile_);
+  Session->FHasAudio = !take.sound.empty() && sys::renameFile(take.sound, tempAudioFile_);
+  OutputFileName = take.fileName;
+  sessionOrder_ = SessionOrder{};
+  sessionOrder_.target = take.target;
+  sessionOrder_.handed = true;
+  // Straight to the save: the take was told to end long ago.
+  FState.begin();
+  FState.requestStop(TStopMode::Keep);
+  launchThread(new TRecordAVIThread(this, TRecordAVIThread::Work::SaveDiscarded));
+  return true;
+}
+
+// Recording thread: the held take's save, as a session's own save would
+// have gone.
+void TScreenCamera::saveDiscarded() {
+  keptRecording_.clear();
+  sessionErrorEnded_ = false;
+  sessionStop_ = TStopMode::Keep;
+  FState.beginSaving();
+  vfw::AVIFileInit();
+  const SaveOutcome outcome = makeTemporaryAviOutput(*this)->save(OutputFileName);
+  vfw::AVIFileExit();
+  if (outcome == SaveOutcome::ReopenFailed) return;
+  for (const std::string& f : {tempVideoFile_, tempAudioFile_}) {
+    if (sys::fileExists(f)) sys::deleteFile(f);
+  }
 }
 
 FrameCounts TScreenCamera::Counts() const {
@@ -135,8 +211,13 @@ TRecordResult RecordingSession::run() {
   cam_.stopClockTimer();
 
   // A write that failed part-way leaves a file that ends where the disk
-  // allowed: keep it for the user instead of deleting it below.
-  if (writeFailed_ && cam_.Session->FFramesWritten > 0) cam_.keepFailedRecording();
+  // allowed: keep it for the user instead of deleting it below, and say
+  // when the disk is full (room for one more frame is what was missing).
+  if (writeFailed_ && cam_.Session->FFramesWritten > 0) {
+    const std::int64_t frameBytes = std::int64_t{4} * frameWidth_ * frameHeight_;
+    cam_.keepFailedRecording("Запись не удалось сохранить полностью." +
+                             FullDiskText(cam_.TempVideoFile(), frameBytes + kWriteReserve));
+  }
 
   if (lastResult == vfw::AVIERR_OK && cam_.sessionStop_ == TStopMode::Keep) {
     cam_.FState.beginSaving();
@@ -147,6 +228,9 @@ TRecordResult RecordingSession::run() {
       return TRecordResult::Done;
     }
   }
+
+  // A take thrown away by Esc stays within reach until the next start.
+  if (lastResult == vfw::AVIERR_OK && cam_.sessionStop_ == TStopMode::Discard) cam_.holdDiscarded(fileName_);
 
   vfw::AVIFileExit();
   removeTemporaryFiles();

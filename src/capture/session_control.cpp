@@ -25,6 +25,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
     return;
   }
   savedFile_.clear();
+  dropDiscarded();
 
   OutputFileName = FileName;
   RestoreAfterCopy = Settings.FRestoreAfter.load();
@@ -70,11 +71,14 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   Session = std::make_shared<TSessionRecord>();
   sessionOrder_.handed = true;
   displayLost_ = false;
-  auto* thread = new TRecordAVIThread(this);
+  FState.begin();
+  launchThread(new TRecordAVIThread(this));
+}
+
+void TScreenCamera::launchThread(TRecordAVIThread* thread) {
   FRecordThread = thread;
   connect(thread, &QThread::finished, this, [this] { RecordThreadTerminate(); }, Qt::QueuedConnection);
   connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-  FState.begin();
   SyncHotKeys();
   thread->start();
 }
@@ -182,11 +186,15 @@ void TScreenCamera::FinishWithoutEventLoop() {
   if (FRecordThread != nullptr) FRecordThread->wait();
 }
 
-TRecordAVIThread::TRecordAVIThread(TScreenCamera* camera) : FCamera(camera) {}
+TRecordAVIThread::TRecordAVIThread(TScreenCamera* camera, Work work) : FCamera(camera), FWork(work) {}
 
 void TRecordAVIThread::run() {
   TScreenCamera& cam = *FCamera;
   try {
+    if (FWork == Work::SaveDiscarded) {
+      cam.saveDiscarded();
+      return;
+    }
     // Again while the session asks to be repeated with the default
     // compressor.
     while (cam.RecordAVI(cam.OutputFileName) == TRecordResult::RepeatWithDefault) {

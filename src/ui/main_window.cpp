@@ -137,6 +137,7 @@ void TfrmMain::FormCreate(QObject*) {
   Camera = new capture::TScreenCamera(this, services_);
   connect(Camera, &capture::TScreenCamera::SessionEnded, this, [this] {
     if (closeWhenIdle_) close();
+    offerDiscardedTake();
   });
   setQuestionOwner(services_, this);
   bindCameraEvents();

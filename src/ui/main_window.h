@@ -163,6 +163,8 @@ private:
   void setStatusText(const QString& text);
   void layoutStatusBar();
   void showError(const QString& message);
+  void refuseStart(const QString& why);
+  void offerDiscardedTake();  // main_window_recording.cpp
 
   capture::Services services_;
   DialogPopupGuard* popupGuard_ = nullptr;  // owned by SaveDialog1
@@ -181,6 +183,7 @@ private:
   QString sessionCodecName_;  // as the last information update brought it
   QString statusText_;        // main thread: what the status label says, whole
   QString sessionError_;      // main thread: the last error since the last start
+  QPushButton* BRestore = nullptr;  // "Вернуть": shown while a discarded take can come back
 };
 
 // Client size the window takes for an outer size given with the frame of

@@ -3,6 +3,7 @@
 // progress. Camera events that arrive on the recording thread hand their
 // control changes to the window's own thread.
 #include <QMetaObject>
+#include <QPushButton>
 #include <QThread>
 #include <QTimer>
 #include <algorithm>
@@ -21,7 +22,28 @@ namespace {
 const QString kDefaultCompressor = QStringLiteral("Microsoft Video 1");
 const QString kIdleStatus = QStringLiteral("Статус");
 const QString kSavingStatus = QStringLiteral("Сохранение...");
+const QString kDiscardedStatus = QStringLiteral("Запись отменена");
 constexpr int kInfoPage = 3;
+
+// Why a file cannot be made at `path`, for the user; empty when it can.
+QString TargetProblemSentence(const QString& path, const sys::TargetCheck& c) {
+  const QString folder = QString::fromStdString(c.folder);
+  const QString why = c.error ? QStringLiteral(" (%1)").arg(QString::fromStdString(sys::errnoText(c.error))) : QString();
+  const QString cannot = QStringLiteral("Нельзя записать видео в %1: ").arg(path);
+  switch (c.problem) {
+    case sys::TargetProblem::Usable: return {};
+    case sys::TargetProblem::IsFolder: return cannot + QStringLiteral("это папка.");
+    case sys::TargetProblem::NotRegularFile:
+      return cannot + QStringLiteral("это не обычный файл (устройство, канал или сокет). Выберите другое имя.");
+    case sys::TargetProblem::FolderMissing: return cannot + QStringLiteral("папки %1 нет.").arg(folder);
+    case sys::TargetProblem::FolderNotAFolder: return cannot + QStringLiteral("%1 не папка.").arg(folder);
+    case sys::TargetProblem::FolderNotWritable:
+      return cannot + QStringLiteral("в папку %1 нельзя записывать%2. Выберите другую папку.").arg(folder, why);
+    case sys::TargetProblem::NameTooLong: return cannot + QStringLiteral("имя слишком длинное для файловой системы.");
+    case sys::TargetProblem::Unusable: break;
+  }
+  return cannot + QStringLiteral("файл нельзя создать%1.").arg(why);
+}
 }  // namespace
 
 // ---- Start / stop ---------------------------------------------------------
@@ -68,8 +90,28 @@ void TfrmMain::startSession(QObject* Sender) {
   AdvGlowButton1->setText(kStopCaption);
   RadioGroup1Click(Sender);
 
+  // A region of no pixels cannot be recorded: the field to mend is named.
+  const capture::TRegionMode mode = Camera->Settings.FRegionMode;
+  if (mode == capture::TRegionMode::FollowMouse || mode == capture::TRegionMode::Fixed) {
+    const QString field = Camera->FWidth <= 0 ? QStringLiteral("Ширина") : QStringLiteral("Высота");
+    if (Camera->FWidth <= 0 || Camera->FHeight <= 0) {
+      refuseStart(QStringLiteral("%1 области записи равна 0: укажите в поле «%1» число больше нуля.").arg(field));
+      return;
+    }
+  }
+
   const std::optional<QString> chosen = chooseSaveFile ? chooseSaveFile(SaveFileName) : std::nullopt;
-  if (!chosen) return;
+  if (!chosen) {
+    offerDiscardedTake();  // a take thrown away before is still there
+    return;
+  }
+  // Before anything is recorded: a recording that could not be saved at the
+  // end would only have wasted the user's time.
+  if (const QString why = TargetProblemSentence(*chosen, sys::checkNewFileTarget(chosen->toStdString()));
+      !why.isEmpty()) {
+    refuseStart(why);
+    return;
+  }
   SaveFileName = *chosen;
   setWindowTitle(SaveFileName);
 
@@ -81,9 +123,40 @@ void TfrmMain::startSession(QObject* Sender) {
   Camera->Settings.FSaveTarget.SessionFileName = SessionFileName.toStdString();
 
   // By its full path: the session's file lies in the chosen folder
-  // whatever the working directory is.
+  // whatever the working directory is. A take thrown away before goes
+  // with this start.
+  if (BRestore) BRestore->hide();
   startAfterCountdown((SaveDirectory + SessionFileName).toStdString());
   AdvGlowButton2->setEnabled(false);
+}
+
+// Nothing is recorded: the reason goes to the status bar and a message, and
+// the button reads "Старт" again.
+void TfrmMain::refuseStart(const QString& why) {
+  AdvGlowButton1->setText(kStartCaption);
+  sessionError_ = StatusLine(why);
+  resetStatusBar();
+  if (services_.questions) services_.questions->inform(why.toStdString(), "Notice");
+}
+
+// ---- A take thrown away by Esc ----------------------------------------------
+
+void TfrmMain::offerDiscardedTake() {
+  if (!Camera || Camera->SessionBusy() || !Camera->HasDiscardedRecording()) {
+    if (BRestore) BRestore->hide();
+    return;
+  }
+  if (!BRestore) {
+    BRestore = new QPushButton(QStringLiteral("Вернуть"), Panel2);
+    BRestore->setAutoDefault(false);
+    connect(BRestore, &QPushButton::clicked, this, [this] {
+      BRestore->hide();
+      layoutStatusBar();
+      if (!Camera->RestoreDiscarded()) resetStatusBar();
+    });
+  }
+  BRestore->show();
+  setStatusText(kDiscardedStatus);
 }
 
 // ---- Information page -----------------------------------------------------
@@ -175,6 +248,14 @@ void TfrmMain::layoutStatusBar() {
   const StatusBarGeometry g = StatusBarLayout(Panel2->width(), textWidth);
   LStatus->setGeometry(kStatusLabelLeft, LStatus->y(), g.labelWidth, LStatus->height());
   Progress->setGeometry(g.progressLeft, Progress->y(), g.progressWidth, Progress->height());
+  // "Вернуть" stands at the right end, in the progress bar's place, which
+  // has nothing to show while no save runs.
+  const bool restoreShown = BRestore && !BRestore->isHidden();
+  Progress->setVisible(!restoreShown);
+  if (restoreShown) {
+    const int right = Panel2->width() - kStatusRightMargin;
+    BRestore->setGeometry(right - kRestoreButtonWidth, BCancel->y(), kRestoreButtonWidth, BCancel->height());
+  }
   if (g.elided) {
     LStatus->setText(metrics.elidedText(statusText_, Qt::ElideRight, g.labelWidth));
     LStatus->setToolTip(statusText_);

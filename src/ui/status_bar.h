@@ -20,6 +20,7 @@ inline constexpr int kStatusGap = 4;            // between the text and the bar
 inline constexpr int kProgressWidth = 368;      // as designed, when the text allows
 inline constexpr int kProgressMinWidth = 120;
 inline constexpr int kStatusRightMargin = 1;
+inline constexpr int kRestoreButtonWidth = 80;  // "Вернуть", at the bar's right end
 
 // The layout for a text `textWidth` pixels wide on a bar `panelWidth` wide.
 StatusBarGeometry StatusBarLayout(int panelWidth, int textWidth);

@@ -10,6 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sys/mount.h>
+
+#include "support/audio_probe.h"
+#include "support/fake_audio.h"
 
 #include "capture/camera.h"
 #include "fakes.h"
@@ -193,4 +197,167 @@ TEST_F(FinalFileFixture, AnEscBeforeTheSaveDiscardsTheSessionButNotTheChosenFile
   EXPECT_EQ(readText(cam->Settings.FSaveTarget.SaveFileName), kPrecious);
   EXPECT_TRUE(cam->SavedFile().empty());
   EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
+}
+
+// "Отмена" during the save, with or without recompression: the save stops,
+// the recording is kept and the user told where, and the incomplete file
+// does not stay in the chosen folder.
+TEST_F(FinalFileFixture, ACancelledSaveKeepsTheRecordingAndRemovesTheIncompleteFile) {
+  for (const bool recompress : {false, true}) {
+    SCOPED_TRACE(recompress ? "recompressed" : "copied");
+    errors.clear();
+    desk.questions->informed.clear();
+    cam->Settings.FCompress = recompress;
+    cam->FOnSaveProgress = [](TScreenCamera*, std::int32_t, bool& go) { go = false; };
+    EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
+    EXPECT_EQ(errors, std::vector<std::string>{"Ошибка: прервано пользователем!"});
+    EXPECT_FALSE(fs::exists(sessionPath()));
+    EXPECT_FALSE(fs::exists(cam->Settings.FSaveTarget.SaveFileName));
+    const std::string kept = cam->KeptRecording();
+    ASSERT_FALSE(kept.empty());
+    EXPECT_EQ(decodedFrames(kept), 4);
+    ASSERT_EQ(desk.questions->informed.size(), 1u);
+    EXPECT_NE(desk.questions->informed[0].find(kept), std::string::npos) << desk.questions->informed[0];
+    EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
+  }
+}
+
+// A target folder on a full disk: the user learns that the disk is full and
+// which folder, no empty or partial file is left there, and the recording
+// is kept.
+TEST_F(FinalFileFixture, AFullDiskIsSaidWithItsFolderAndLeavesNoFileThere) {
+  const std::string full = desk.dir + "full";
+  fs::create_directories(full);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=64k") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{full};
+  // The user's own file takes every byte there is.
+  {
+    std::ofstream filler(full + "/filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) filler.flush();
+  }
+  const auto fillerSize = fs::file_size(full + "/filler");
+  saveDirectory = full + "/";
+  cam->Settings.FSaveTarget.SaveFileName = full + "/Chosen.avi";
+  EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Диск заполнен"), std::string::npos) << errors[0];
+  EXPECT_NE(errors[0].find(full), std::string::npos) << errors[0];
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(full)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"filler"});
+  EXPECT_EQ(fs::file_size(full + "/filler"), fillerSize);
+  EXPECT_EQ(decodedFrames(cam->KeptRecording()), 4);
+}
+
+// A take ended with Esc can be brought back until the next start: its save
+// goes as Shift+Esc's would have (progress, the success message, the chosen
+// name), and nothing of it stays in the private folder.
+TEST_F(FinalFileFixture, ATakeThrownAwayByEscComesBackUnderItsName) {
+  int copies = 0;
+  desk.screen->afterCopy = [&] {
+    if (++copies == 5) endLoop(cam->FState, TStopMode::Discard);
+  };
+  cam->StartRecording(sessionPath());
+  ASSERT_TRUE(waitForSession());
+  EXPECT_TRUE(cam->HasDiscardedRecording());
+  EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
+  EXPECT_FALSE(fs::exists(cam->Settings.FSaveTarget.SaveFileName));
+
+  std::vector<int> progress;
+  cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool&) { progress.push_back(p); };
+  ASSERT_TRUE(cam->RestoreDiscarded());
+  EXPECT_FALSE(cam->RestoreDiscarded());  // once
+  ASSERT_TRUE(waitForSession());
+  EXPECT_TRUE(errors.empty());
+  EXPECT_EQ(cam->SavedFile(), cam->Settings.FSaveTarget.SaveFileName);
+  // Every frame grabbed before the Esc.
+  EXPECT_EQ(decodedFrames(cam->Settings.FSaveTarget.SaveFileName), 4);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back(), 100);
+  EXPECT_EQ(desk.questions->informed, std::vector<std::string>{"Avi файл удачно создан!"});
+  EXPECT_FALSE(cam->HasDiscardedRecording());
+  EXPECT_FALSE(fs::exists(sessionPath()));
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(desk.dir)) left.push_back(e.path().filename().string());
+  EXPECT_EQ(left, std::vector<std::string>{"Chosen.avi"});
+}
+
+// The thrown-away take lives until the next start of a recording, or the
+// camera's end, and no longer.
+TEST_F(FinalFileFixture, ATakeThrownAwayByEscGoesAtTheNextStartOrTheEnd) {
+  const auto discarded = [&] {
+    for (const auto& e : fs::directory_iterator(desk.dir)) {
+      if (e.path().extension() == ".avi") return true;
+    }
+    return false;
+  };
+  for (const bool nextStart : {true, false}) {
+    SCOPED_TRACE(nextStart ? "next start" : "the camera's end");
+    if (desk.questions->answers.empty()) desk.questions->answers.push_back(true);
+    int copies = 0;
+    desk.screen->afterCopy = [&] {
+      if (++copies == 4) endLoop(cam->FState, TStopMode::Discard);
+    };
+    cam->StartRecording(sessionPath());
+    ASSERT_TRUE(waitForSession());
+    ASSERT_TRUE(cam->HasDiscardedRecording());
+    ASSERT_TRUE(discarded());
+    if (nextStart) {
+      desk.questions->answers.push_back(true);
+      copies = 0;
+      desk.screen->afterCopy = [&] {
+        if (++copies == 2) endLoop(cam->FState, TStopMode::Keep);
+      };
+      cam->FOnSaveProgress = [](TScreenCamera*, std::int32_t, bool& go) { go = false; };  // nothing saved
+      cam->StartRecording(sessionPath());
+      EXPECT_FALSE(cam->HasDiscardedRecording());
+      ASSERT_TRUE(waitForSession());
+      for (const auto& e : fs::directory_iterator(desk.dir)) {
+        // Only the cancelled save's kept recording.
+        EXPECT_EQ(e.path().filename().string().rfind("recording-", 0), 0u) << e.path();
+        fs::remove(e.path());
+      }
+    } else {
+      cam.reset();
+      EXPECT_FALSE(discarded());
+      cam = std::make_unique<TScreenCamera>(nullptr, desk.services());
+    }
+  }
+}
+
+// A recording with sound that could not be saved is kept as one AVI file
+// holding the video and its sound, not a video beside a WAV file.
+TEST_F(FinalFileFixture, AKeptRecordingWithSoundIsOneFileWithBothStreams) {
+  auto clock = std::make_shared<lumora::sys::SystemClock>();
+  Services services = desk.services();
+  services.clock = clock;  // the sound runs on real time, and so does the frame loop with it
+  services.audio = std::make_shared<lumora::platform::audio::FakeAudioSystem>(
+      lumora::platform::audio::FakeAudioSettings{}, clock);
+  cam = std::make_unique<TScreenCamera>(nullptr, services);
+  cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
+  cam->Settings.FRecordCursor = false;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
+  cam->FWidth = 64;
+  cam->FHeight = 48;
+  cam->Settings.FSoundSource = lumora::platform::audio::SourceChoice::parse("mic");
+  saveDirectory = desk.dir + "gone/";  // the save fails
+  EXPECT_EQ(recordAndSave(8), TRecordResult::Done);
+  ASSERT_EQ(errors.size(), 1u);
+  const std::string kept = cam->KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  const auto st = lumora::testing::streams(kept);
+  ASSERT_EQ(st.size(), 2u);
+  EXPECT_EQ(st[0].type, "video");
+  EXPECT_EQ(st[1].type, "audio");
+  const auto video = lumora::testing::probeVideo(kept);
+  EXPECT_EQ(video.frames, 7);
+  const auto sound = lumora::testing::audio::monoSamples(kept);
+  EXPECT_NEAR(static_cast<double>(sound.size()) / 48000.0, video.duration, 0.15);
+  ASSERT_EQ(desk.questions->informed.size(), 1u);
+  EXPECT_EQ(desk.questions->informed[0].find(".wav"), std::string::npos) << desk.questions->informed[0];
+  for (const auto& e : fs::directory_iterator(desk.dir)) EXPECT_NE(e.path().extension(), ".wav") << e.path();
 }

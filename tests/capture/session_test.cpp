@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <stdexcept>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include "capture/camera.h"
@@ -355,7 +356,9 @@ TEST_F(SessionFixture, AnAbortAtTheFirstProgressCallStillGetsTheLastHundred) {
   ASSERT_EQ(progress.size(), 2u);
   EXPECT_EQ(progress[0], 0);
   EXPECT_EQ(progress[1], 100);
-  EXPECT_TRUE(cam->KeptRecording().empty());  // the user's own cancel
+  // The user's own cancel stops the save, not the recording: it is kept.
+  EXPECT_EQ(probe(cam->KeptRecording())["nb_read_frames"], "3");
+  EXPECT_FALSE(fs::exists(desk.dir + "a.avi"));
   EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
 }
 
@@ -581,4 +584,39 @@ TEST_F(SessionFixture, AFullTemporaryDiskEndsWithTheWriteError) {
     ASSERT_FALSE(kept.empty());
     EXPECT_EQ(probe(kept)["nb_read_frames"], std::to_string(cam->Session->FFramesWritten.load()));
   }
+}
+
+// The temporary folder on a disk that fills up while recording: the frames
+// written are kept, and the user learns that the disk is full and which
+// folder it is.
+TEST_F(SessionFixture, ATemporaryDiskThatFillsUpIsSaidWithItsFolder) {
+  const std::string full = desk.dir + "small";
+  fs::create_directories(full);
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  struct Unmount {
+    std::string dir;
+    ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+  } unmount{full};
+  Services services = desk.services();
+  services.tempDir = full + "/";
+  cam = std::make_unique<TScreenCamera>(nullptr, services);
+  cam->FOnError = [this](TScreenCamera*, const std::string& m) { errors.push_back(m); };
+  cam->Settings.FRecordCursor = false;
+  cam->Settings.FRegionMode = TRegionMode::Fixed;
+  cam->FWidth = 640;
+  cam->FHeight = 480;
+  stopAfterCopies(4000);  // far more than fits
+  chooseDefault();
+  stopWith = TStopMode::Keep;
+  EXPECT_EQ(record(desk.dir + "out.avi"), TRecordResult::GaveUp);
+  ASSERT_FALSE(errors.empty());
+  ASSERT_EQ(desk.questions->informed.size(), 1u) << errors.back();
+  const std::string& notice = desk.questions->informed[0];
+  EXPECT_NE(notice.find("Диск заполнен: в папке " + full + " "), std::string::npos) << notice;
+  const std::string kept = cam->KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(notice.find(kept), std::string::npos) << notice;
+  EXPECT_EQ(probe(kept)["nb_read_frames"], std::to_string(cam->Session->FFramesWritten.load()));
+  EXPECT_GT(cam->Session->FFramesWritten, 0);
+  cam.reset();
 }

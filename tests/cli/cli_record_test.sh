@@ -128,6 +128,8 @@ if mount -t tmpfs -o size=64k tmpfs "$work/full" 2>/dev/null; then
   kept=$(sed -n 's/^The recorded frames are kept in //p' <<<"$msg")
   [ -n "$kept" ] && [ -f "$kept" ] || fail "no kept recording: $msg"
   [ "$(probe "$kept" nb_read_frames)" -ge 10 ] || fail "kept recording unreadable"
+  grep -qF "Диск заполнен: в папке $work/full " <<<"$msg" || fail "the full disk and its folder are not said: $msg"
+  [ -z "$(ls -A "$work/full")" ] || fail "files left on the full disk: $(ls -la "$work/full")"
 else
   echo "(skipped: cannot mount a tmpfs here)"
 fi

@@ -152,11 +152,37 @@ kill -KILL $b; wait $b 2>/dev/null || true
 kill -INT $a
 run_rc wait $a
 [ $rc -eq 0 ] || fail "copy A exit $rc"
+tone() { ffmpeg -nostdin -v error -f lavfi -i "sine=frequency=440:duration=$2" -ac 1 -ar 48000 -c:a pcm_s16le -y "$1"; }
+# B had its sound beside its video; a copy killed before its first frame
+# left only its sound.
+tone "$user_dir/session-1/~astream.wav" 1
+mkdir -m 0700 "$user_dir/session-7"
+tone "$user_dir/session-7/~astream.wav" 1
 msg=$("$BIN" --list-codecs 2>&1 >/dev/null)
 kept=$(grep -o "$user_dir/session-1/recording-[^ ]*\.avi" <<<"$msg" | head -1)
 [ -n "$kept" ] && [ -f "$kept" ] || fail "B's recording was not announced: $msg"
 [ "$(probe "$kept" codec_name)" = msvideo1 ] || fail "B's recording unreadable"
 [ ! -e "$user_dir/session-1/~vstream.avi" ] || fail "B's recording is still the temporary file"
+# One file with both streams, its length in the main header (dwTotalFrames).
+[ "$(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$kept" | tr '\n' ' ')" = "video audio " ] ||
+  fail "B's recording is not one file with its sound: $(ffprobe -v error -show_entries stream=codec_type -of csv=p=0 "$kept")"
+[ "$(od -An -t u4 -j 48 -N 4 "$kept" | tr -d ' ')" = "$(probe "$kept" nb_read_frames)" ] ||
+  fail "the main header's length is not the number of frames"
+duration=$(ffprobe -v error -show_entries format=duration -of csv=p=0 "$kept")
+awk -v d="$duration" 'BEGIN { exit !(d > 0) }' || fail "no duration: $duration"
+! compgen -G "$user_dir/session-1/*.wav" >/dev/null || fail "the sound stayed beside the video"
+sound=$(grep -o "$user_dir/session-7/recording-[^ ]*\.wav" <<<"$msg" | head -1)
+[ -n "$sound" ] && [ -f "$sound" ] || fail "the sound alone was not rescued: $msg"
+
+echo "-- many leftovers are announced in one message"
+for n in $(seq 10 49); do
+  mkdir -m 0700 "$user_dir/session-$n"
+  cp "$sound" "$user_dir/session-$n/~astream.wav"
+done
+msg=$("$BIN" --list-codecs 2>&1 >/dev/null)
+[ "$(grep -c "$user_dir/session-" <<<"$msg")" -le 6 ] || fail "not one summary: $msg"
+grep -qF ": 40." <<<"$msg" || fail "the number is not said: $msg"
+[ "$(compgen -G "$user_dir/session-*/recording-*.wav" | wc -l)" -eq 41 ] || fail "not every sound was rescued"
 
 if [ "$(id -u)" = 0 ]; then
   echo "-- a per-user folder owned by someone else still finds what a killed run left"

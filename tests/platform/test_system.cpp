@@ -238,13 +238,23 @@ TEST(LeftoverRecordings, EveryFolderNoRunningCopyHoldsIsLookedAt) {
   writeFile(own + kTempVideoName, "ours");  // our own: the camera's to keep
   fs::create_directories(user + "/session-5/" + kTempVideoName);  // not a recording
 
-  std::vector<std::string> kept = rescueLeftoverRecordings(own);
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0].rfind(user + "/session-2/recording-", 0), 0u) << kept[0];
-  EXPECT_EQ(kept[1].rfind(user + "/session-4/recording-", 0), 0u) << kept[1];
-  EXPECT_EQ(readFile(kept[0]), "two");
-  EXPECT_EQ(readFile(kept[0].substr(0, kept[0].size() - 4) + ".wav"), "sound");
-  EXPECT_EQ(readFile(kept[1]), "four");
+  // A copy killed before its first frame left only its sound.
+  fs::create_directories(user + "/session-6");
+  writeFile(user + "/session-6/" + kTempAudioName, "six");
+
+  std::vector<RescuedRecording> kept = rescueLeftoverRecordings(own);
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_EQ(kept[0].video.rfind(user + "/session-2/recording-", 0), 0u) << kept[0].video;
+  EXPECT_EQ(kept[1].video.rfind(user + "/session-4/recording-", 0), 0u) << kept[1].video;
+  EXPECT_EQ(readFile(kept[0].video), "two");
+  EXPECT_EQ(kept[0].sound, kept[0].video.substr(0, kept[0].video.size() - 4) + ".wav");
+  EXPECT_EQ(readFile(kept[0].sound), "sound");
+  EXPECT_EQ(readFile(kept[1].video), "four");
+  EXPECT_EQ(kept[1].sound, "");
+  EXPECT_EQ(kept[2].video, "");
+  EXPECT_EQ(kept[2].sound.rfind(user + "/session-6/recording-", 0), 0u) << kept[2].sound;
+  EXPECT_EQ(readFile(kept[2].sound), "six");
+  EXPECT_FALSE(fileExists(user + "/session-6/" + kTempAudioName));
   EXPECT_FALSE(fileExists(user + "/session-2/" + kTempVideoName));
   EXPECT_FALSE(fileExists(user + "/session-2/" + kTempAudioName));
   EXPECT_EQ(readFile(user + "/session-1/" + kTempVideoName), "running");
@@ -257,13 +267,13 @@ TEST(LeftoverRecordings, EveryFolderNoRunningCopyHoldsIsLookedAt) {
   int st = 0;
   waitpid(running, &st, 0);
   writeFile(user + "/session-2/" + kTempVideoName, "two again");
-  const auto sameTime = fs::last_write_time(kept[0]);
+  const auto sameTime = fs::last_write_time(kept[0].video);
   fs::last_write_time(user + "/session-2/" + kTempVideoName, sameTime);
   kept = rescueLeftoverRecordings(own);
   ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(readFile(kept[0]), "running");
-  EXPECT_EQ(readFile(kept[1]), "two again");
-  EXPECT_EQ(kept[1].substr(kept[1].size() - 6), "-2.avi") << kept[1];
+  EXPECT_EQ(readFile(kept[0].video), "running");
+  EXPECT_EQ(readFile(kept[1].video), "two again");
+  EXPECT_EQ(kept[1].video.substr(kept[1].video.size() - 6), "-2.avi") << kept[1].video;
   EXPECT_TRUE(rescueLeftoverRecordings(own).empty());
   for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
 }

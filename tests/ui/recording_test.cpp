@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <cstdio>
 #include <thread>
 
@@ -136,7 +137,12 @@ TEST_F(RecordingTest, EscDiscardsTheSession) {
   ASSERT_TRUE(hotkeys->press(0, platform::VK_ESCAPE));
   ASSERT_TRUE(sessionEnded());
   EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Стоп");
-  EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files), QStringList());
+  // Nothing at the chosen path or under the session's name; the take is
+  // held in the private folder (this test's own, its names begin with "~")
+  // and the status bar offers it back until the next start.
+  EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files).filter(QRegularExpression("^[^~]")), QStringList());
+  EXPECT_TRUE(cam().HasDiscardedRecording());
+  EXPECT_EQ(w().statusText().toStdString(), "Запись отменена");
   w().AdvGlowButton1->click();
   EXPECT_EQ(w().AdvGlowButton1->text().toStdString(), "Старт");
   EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
@@ -155,8 +161,8 @@ TEST_F(RecordingTest, ShiftEscSavesAndLeavesTheOptionsButtonDisabled) {
 }
 
 TEST_F(RecordingTest, EngineErrorsShowInTheStatusBarUntilTheNextStart) {
-  // The width emptied: the start takes a file name and records nothing;
-  // the status bar says why.
+  // The width emptied: the start records nothing and the status bar says
+  // why, naming the field.
   w().Edit3->setFocus();
   w().Edit3->selectAll();
   QTest::keyClick(w().Edit3, Qt::Key_Backspace);
@@ -167,6 +173,7 @@ TEST_F(RecordingTest, EngineErrorsShowInTheStatusBarUntilTheNextStart) {
   ASSERT_TRUE(sessionEnded());
   ASSERT_TRUE(waitFor([&] { return !w().sessionError().isEmpty(); }));
   const QString error = w().sessionError();
+  EXPECT_TRUE(error.contains(QStringLiteral("«Ширина»"))) << error.toStdString();
   EXPECT_EQ(w().statusText(), error);
   EXPECT_TRUE(w().LStatus->isEnabled());
   EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files), QStringList());
@@ -191,6 +198,7 @@ TEST_F(RecordingTest, EngineErrorsShowInTheStatusBarUntilTheNextStart) {
   EXPECT_FALSE(w().BCancel->isEnabled());
 
   // The next start clears it.
+  w().Edit3->setText(QStringLiteral("64"));
   answerSaveDialog({});
   w().AdvGlowButton1->click();
   EXPECT_EQ(w().statusText().toStdString(), "Статус");

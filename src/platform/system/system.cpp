@@ -8,6 +8,7 @@
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <time.h>
@@ -273,8 +274,8 @@ std::string moveToFreeName(const std::string& from, const std::string& stem, con
 
 }  // namespace
 
-std::vector<std::string> rescueLeftoverRecordings(const std::string& sessionDir) {
-  std::vector<std::string> kept;
+std::vector<RescuedRecording> rescueLeftoverRecordings(const std::string& sessionDir) {
+  std::vector<RescuedRecording> kept;
   const std::string own = stripTrailingSlashes(sessionDir);
   const std::size_t slash = own.rfind('/');
   if (own.empty() || slash == std::string::npos || slash == 0) return kept;
@@ -294,20 +295,21 @@ std::vector<std::string> rescueLeftoverRecordings(const std::string& sessionDir)
     struct stat st{};
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != geteuid()) continue;
     const std::string video = dir + "/" + kTempVideoName;
-    if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    // Held while the file is moved: a copy that holds the folder is still
+    const std::string audio = dir + "/" + kTempAudioName;
+    auto isFile = [&st](const std::string& path) { return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode); };
+    if (!isFile(video) && !isFile(audio)) continue;
+    // Held while the files are moved: a copy that holds the folder is still
     // recording into it.
     Fd lock(openSessionLock(dir));
     if (lock.get() < 0 || flock(lock.get(), LOCK_EX | LOCK_NB) != 0) continue;
-    if (lstat(video.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    const std::string stem = dir + "/recording-" + timeStamp(st.st_mtime);
-    const std::string moved = moveToFreeName(video, stem, ".avi");
-    if (moved.empty()) continue;
-    kept.push_back(moved);
-    const std::string audio = dir + "/" + kTempAudioName;
-    if (lstat(audio.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      moveToFreeName(audio, moved.substr(0, moved.size() - 4), ".wav");
+    RescuedRecording r;
+    if (isFile(video)) r.video = moveToFreeName(video, dir + "/recording-" + timeStamp(st.st_mtime), ".avi");
+    if (isFile(audio)) {
+      const std::string stem =
+          r.video.empty() ? dir + "/recording-" + timeStamp(st.st_mtime) : r.video.substr(0, r.video.size() - 4);
+      r.sound = moveToFreeName(audio, stem, ".wav");
     }
+    if (!r.video.empty() || !r.sound.empty()) kept.push_back(std::move(r));
   }
   return kept;
 }
@@ -377,6 +379,18 @@ bool fileExists(const std::string& path) {
   struct stat st{};
   if (lstat(path.c_str(), &st) != 0) return false;
   return !S_ISDIR(st.st_mode);
+}
+
+std::int64_t fileSize(const std::string& path) {
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+std::int64_t freeBytes(const std::string& path) {
+  struct statvfs fs{};
+  if (statvfs(path.c_str(), &fs) != 0) return -1;
+  return static_cast<std::int64_t>(fs.f_bavail) * static_cast<std::int64_t>(fs.f_frsize);
 }
 
 bool deleteFile(const std::string& path) {

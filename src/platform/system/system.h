@@ -71,10 +71,15 @@ std::string privateTempDirUnder(const std::string& base);
 // Recordings that copies which did not end normally (killed, crashed) left
 // in the other session folders beside `sessionDir` (a folder from
 // privateFolder), in folders no running copy holds: each "~vstream.avi" is
-// renamed in its folder to "recording-<its time>.avi" (its "~astream.wav"
-// to the same name with ".wav"), so no later copy writes over it. Returns
-// the new paths of the videos.
-std::vector<std::string> rescueLeftoverRecordings(const std::string& sessionDir);
+// renamed in its folder to "recording-<its time>.avi" and its "~astream.wav"
+// to the same name with ".wav" (a sound without a video by its own time),
+// so no later copy writes over them. Returns what was moved, one entry per
+// folder.
+struct RescuedRecording {
+  std::string video;  // the new path of the video, or empty
+  std::string sound;  // the new path of the sound, or empty
+};
+std::vector<RescuedRecording> rescueLeftoverRecordings(const std::string& sessionDir);
 
 // What stands in the way of writing a new file at a path chosen by the user
 // (the file itself is not touched).
@@ -100,6 +105,10 @@ TargetCheck checkNewFileTarget(const std::string& path);
 bool createNewFile(const std::string& path);
 
 bool fileExists(const std::string& path);           // anything but a directory
+std::int64_t fileSize(const std::string& path);     // 0 when there is none
+// Bytes an unprivileged writer can still put on the file system holding
+// `path`; -1 when it cannot be told.
+std::int64_t freeBytes(const std::string& path);
 bool deleteFile(const std::string& path);           // true when it is gone
 bool renameFile(const std::string& from, const std::string& to);  // replaces `to`
 std::string errnoText(int err);

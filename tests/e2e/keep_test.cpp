@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The window keeps a user's take through what goes wrong around it, used as
+// a person uses it on its own X server: "Отмена" during a recompressing save
+// keeps the recording, an Esc can be undone with "Вернуть", a width of 0 and
+// a read-only folder are refused at "Старт" before anything is recorded.
+// ffprobe and ffmpeg read what it wrote.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "desktop.h"
+#include "support/process.h"
+#include "support/temp_dir.h"
+#include "support/xvfb.h"
+
+namespace lumora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
+const char* const kSaveDialogName = "^Сохранить как$";
+
+// Places in the main window, from its top left corner.
+struct Place {
+  int x, y;
+};
+constexpr Place kStart{48, 20};
+constexpr Place kRegionTab{150, 20};    // "Область записи"
+constexpr Place kFullScreen{124, 120};  // its "Полный экран"
+constexpr Place kSizeTab{248, 20};      // "Размер окна"
+constexpr Place kWidthEdit{436, 57};    // its "Ширина"
+constexpr Place kOptionsTab{352, 20};   // "Настройки записи"
+constexpr Place kCompressBox{345, 90};  // its "Сжать видео"
+constexpr Place kCancel{34, 503};       // "Отмена" in the status bar
+// "Вернуть", at the status bar's right end, from the window's right edge.
+constexpr int kRestoreFromRight = 40, kStatusBarY = 503;
+
+std::string binaryDir() {
+  const char* dir = std::getenv("LUMORA_BINARY_DIR");
+  return dir && *dir ? dir : ".";
+}
+
+std::vector<std::string> filesIn(const fs::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Every file under `root` whose name starts with `prefix` and ends with
+// `suffix`.
+std::vector<fs::path> filesUnder(const fs::path& root, const std::string& prefix, const std::string& suffix) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      found.push_back(it->path());
+    }
+  }
+  return found;
+}
+
+class KeepTest : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    xvfb_ = std::make_unique<PrivateXvfb>("1280x1024x24");
+    if (xvfb_->ok()) run("xsetroot -solid '#3366cc'");
+  }
+  static void TearDownTestSuite() { xvfb_.reset(); }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb_->ok()) << "Xvfb did not start";
+    temp_ = std::make_unique<TempDir>();
+    ASSERT_TRUE(temp_->ok());
+    root_ = temp_->path();
+    videos_ = root_ / "Videos";
+    tmp_ = root_ / "tmp";
+    fs::create_directories(videos_);
+    fs::create_directories(tmp_);
+    const fs::path artifacts = fs::path(binaryDir()) / "artifacts";
+    fs::create_directories(artifacts);
+    const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
+                                         ChildProcess::Env{{"TMPDIR", tmp_.string()}, {"LC_ALL", "C.UTF-8"}},
+                                         (artifacts / ("e2e-keep-" + name + ".log")).string());
+    const auto window = waitForWindow(kMainWindowName, 20s);
+    ASSERT_TRUE(window) << "the main window did not appear";
+    main_ = *window;
+    geometry_ = geometryOf(main_);
+  }
+
+  void TearDown() override {
+    program_.reset();
+    temp_.reset();
+  }
+
+  void click(Place p) { clickAt(geometry_.x + p.x, geometry_.y + p.y); }
+
+  // "Старт", then the path typed into the save dialog and Enter.
+  void chooseFile(const fs::path& file) {
+    click(kStart);
+    const auto dialog = waitForWindow(kSaveDialogName, 10s);
+    ASSERT_TRUE(dialog) << "no save dialog";
+    focus(*dialog);
+    typeText(file.string());
+    pressKeys("Return");
+  }
+
+  // As chooseFile, and the recording runs: the window carries the path.
+  void startRecording(const fs::path& file) {
+    chooseFile(file);
+    ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
+                          10s))
+        << "the window's caption did not become the chosen path";
+    ASSERT_TRUE(waitUntil([&] { return !filesUnder(tmp_, "~vstream", ".avi").empty(); }, 10s)) << "nothing records";
+  }
+
+  // A message box `name` appears; it is closed with Enter.
+  bool closeBox(const std::string& name, std::chrono::milliseconds timeout) {
+    const auto box = waitForWindow(name, timeout);
+    if (!box) return false;
+    focus(*box);
+    pressKeys("Return");
+    return waitUntil([&] { return !findWindow(name); }, 10s);
+  }
+
+  static std::unique_ptr<PrivateXvfb> xvfb_;
+  std::unique_ptr<TempDir> temp_;
+  fs::path root_, videos_, tmp_;
+  std::unique_ptr<Program> program_;
+  long main_ = 0;
+  Geometry geometry_;
+};
+
+std::unique_ptr<PrivateXvfb> KeepTest::xvfb_;
+
+TEST_F(KeepTest, CancelDuringARecompressingSaveKeepsTheRecording) {
+  // Noise beside the window, "Сжать видео" and the whole screen: a save
+  // long enough to be caught.
+  if (!run("command -v ffplay").ok()) GTEST_SKIP() << "no ffplay to put noise on the screen";
+  const int left = geometry_.x + geometry_.width + 8;
+  ChildProcess noise({"ffplay", "-v", "error", "-an", "-noborder", "-window_title", "noise", "-left",
+                      std::to_string(left), "-top", "0", "-f", "lavfi", "-i",
+                      "nullsrc=size=" + std::to_string(1280 - left) + "x1024:rate=25,geq=random(1)*255:128:128"});
+  ASSERT_TRUE(waitForWindow("^noise$", 10s)) << "no noise on the screen";
+  click(kOptionsTab);
+  click(kCompressBox);
+  click(kRegionTab);
+  click(kFullScreen);
+  const fs::path file = videos_ / "Clip.avi";
+  startRecording(file);
+  std::this_thread::sleep_for(6s);  // the recording itself
+  pressKeys("shift+Escape");
+  // The save has begun once the session's own file is in the folder.
+  ASSERT_TRUE(waitUntil([&] { return !filesIn(videos_).empty(); }, 30s)) << "the save did not begin";
+  click(kCancel);
+  ASSERT_FALSE(findWindow("^Information$")) << "the save had ended before Отмена: nothing was tested";
+  // The recording is kept and the user told where; nothing stays in the
+  // chosen folder.
+  ASSERT_TRUE(closeBox("^Notice$", 30s)) << "no word of the kept recording";
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{});
+  EXPECT_FALSE(findWindow("^Information$"));
+  const auto kept = filesUnder(tmp_, "recording-", ".avi");
+  ASSERT_EQ(kept.size(), 1u);
+  const VideoFacts v = probeVideo(kept[0].string());
+  EXPECT_EQ(v.codec, "msvideo1");
+  EXPECT_EQ(v.width, 1280);
+  EXPECT_EQ(v.height, 1024);
+  EXPECT_GE(v.frames, 20);
+  std::string errors;
+  EXPECT_EQ(static_cast<long>(decodeRgb(kept[0].string(), v.width, v.height, false, &errors).size()), v.frames);
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(KeepTest, AfterEscTheTakeComesBackWithVernut) {
+  const fs::path file = videos_ / "Clip.avi";
+  startRecording(file);
+  std::this_thread::sleep_for(2s);  // the recording itself
+  pressKeys("Escape");
+  ASSERT_TRUE(waitUntil([&] { return filesUnder(tmp_, "~vstream", ".avi").empty(); }, 10s));
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{});
+  // "Вернуть" shows once the session has ended; until then the click lands
+  // on the empty progress bar.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        clickAt(geometry_.x + geometry_.width - kRestoreFromRight, geometry_.y + kStatusBarY);
+        return findWindow("^Information$").has_value();
+      },
+      30s))
+      << "no success message after Вернуть";
+  ASSERT_TRUE(closeBox("^Information$", 5s));
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(file); }, 10s)) << "no file under the chosen name";
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Clip.avi"});
+  const VideoFacts v = probeVideo(file.string());
+  EXPECT_EQ(v.codec, "msvideo1");
+  EXPECT_EQ(v.width, 640);
+  EXPECT_EQ(v.height, 480);
+  EXPECT_GE(v.frames, 12);
+  std::string errors;
+  EXPECT_EQ(static_cast<long>(decodeRgb(file.string(), v.width, v.height, false, &errors).size()), v.frames);
+  EXPECT_EQ(errors, "");
+  // Nothing of the take stays in the private folder.
+  EXPECT_TRUE(filesUnder(tmp_, "", ".avi").empty());
+  EXPECT_TRUE(filesUnder(tmp_, "", ".wav").empty());
+}
+
+TEST_F(KeepTest, AWidthOfZeroIsRefusedAtStart) {
+  click(kSizeTab);
+  clickAt(geometry_.x + kWidthEdit.x, geometry_.y + kWidthEdit.y);
+  pressKeys("End BackSpace BackSpace BackSpace BackSpace");
+  typeText("0");
+  click(kStart);
+  ASSERT_TRUE(waitForWindow("^Notice$", 10s)) << "no word of the width";
+  EXPECT_FALSE(findWindow(kSaveDialogName)) << "the save dialog came first";
+  ASSERT_TRUE(closeBox("^Notice$", 5s));
+  EXPECT_FALSE(findWindow(kSaveDialogName));
+  EXPECT_TRUE(filesUnder(tmp_, "~vstream", ".avi").empty());
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{});
+}
+
+TEST_F(KeepTest, AReadOnlyFolderIsRefusedBeforeRecording) {
+  const fs::path readOnly = root_ / "ReadOnly";
+  fs::create_directories(readOnly);
+  if (run("mount -t tmpfs -o ro tmpfs " + quote(readOnly.string()) + " 2>&1 && echo mounted").out != "mounted\n") {
+    GTEST_SKIP() << "cannot mount a read-only file system here";
+  }
+  struct Unmount {
+    fs::path dir;
+    ~Unmount() { run("umount -l " + quote(dir.string())); }
+  } unmount{readOnly};
+  chooseFile(readOnly / "Clip.avi");
+  ASSERT_TRUE(waitForWindow("^Notice$", 10s)) << "no word of the folder";
+  // Nothing was recorded, before or after the word.
+  EXPECT_TRUE(filesUnder(tmp_, "~vstream", ".avi").empty());
+  ASSERT_TRUE(closeBox("^Notice$", 5s));
+  EXPECT_TRUE(filesUnder(tmp_, "~vstream", ".avi").empty());
+  EXPECT_EQ(filesIn(readOnly), std::vector<std::string>{});
+  EXPECT_NE(run("xdotool getwindowname " + std::to_string(main_)).out, (readOnly / "Clip.avi").string() + "\n");
+}
+
+}  // namespace
+}  // namespace lumora::testing
