@@ -16,6 +16,9 @@ namespace {
 
 const QString kStopText = QStringLiteral("Стоп");
 const QString kDiscardText = QStringLiteral("Отменить");
+// How often a shown icon looks at the recording: the tool tip's second
+// moves on in time, and the icon goes soon after the recording ends.
+constexpr int kWatchMs = 200;
 
 // A red dot: what a recording looks like in every tray.
 QIcon recordingIcon() {
@@ -45,11 +48,14 @@ RecordingTray::RecordingTray(capture::TScreenCamera* camera, QObject* parent)
   connect(discard_, &QAction::triggered, this, [this] {
     if (camera_) endAsHotKey(camera_->FHotKey2);
   });
+  watch_ = new QTimer(this);
+  watch_->setInterval(kWatchMs);
+  connect(watch_, &QTimer::timeout, this, [this] { refresh(); });
   if (!camera) return;
-  // The tracking tick runs through every recording: it notices the start
-  // and the end within a tick. The clock's second moves the tool tip on.
+  // The tracking tick runs from every start: it notices a recording within
+  // a tick. It may stop as soon as the recording ends, so the end is for
+  // the tray's own watch to notice.
   connect(camera->FTrackTimer, &QTimer::timeout, this, [this] { tick(); });
-  connect(camera->FClockTimer, &QTimer::timeout, this, [this] { refresh(); });
   connect(camera, &capture::TScreenCamera::SessionEnded, this, [this] { refresh(); });
 }
 
@@ -59,24 +65,31 @@ RecordingTray::~RecordingTray() { delete icon_; }
 bool RecordingTray::shown() const { return icon_ && icon_->isVisible(); }
 
 void RecordingTray::tick() {
-  const bool recording = camera_ && camera_->FState.recording();
-  if (recording != recording_) refresh();
+  if (!watch_->isActive() && camera_ && camera_->FState.recording()) refresh();
 }
 
 void RecordingTray::refresh() {
-  recording_ = camera_ && camera_->FState.recording();
-  if (!recording_) {
-    if (icon_) icon_->hide();
+  if (!camera_ || !camera_->FState.recording()) {
+    watch_->stop();
+    // Made anew for the next recording: a hidden icon's window would stay
+    // in the tray while the end's message box runs its own event loop.
+    delete icon_;
+    icon_ = nullptr;
+    askedAt_.clear();
     return;
   }
+  if (!watch_->isActive()) watch_->start();
   toolTip_ = QStringLiteral("Запись: ") +
              QString::fromStdString(capture::ElapsedText(camera_->ClockHours, camera_->ClockMinutes, camera_->ClockSeconds));
   if (!icon_) {
+    // Asked once for each second of the recording's clock.
+    if (askedAt_ == toolTip_) return;
+    askedAt_ = toolTip_;
     if (!trayAvailable || !trayAvailable()) return;
     icon_ = new QSystemTrayIcon(recordingIcon(), this);
     icon_->setContextMenu(menu_.get());
   }
-  icon_->setToolTip(toolTip_);
+  if (icon_->toolTip() != toolTip_) icon_->setToolTip(toolTip_);
   if (!icon_->isVisible()) icon_->show();
 }
 

@@ -18,13 +18,14 @@
 class QAction;
 class QMenu;
 class QSystemTrayIcon;
+class QTimer;
 
 namespace lumora::ui {
 
 class RecordingTray : public QObject {
   Q_OBJECT
 public:
-  // Follows `camera`'s sessions from its timers; main thread.
+  // Follows `camera`'s recordings; main thread.
   RecordingTray(capture::TScreenCamera* camera, QObject* parent);
   ~RecordingTray() override;
 
@@ -40,7 +41,7 @@ public:
   QMenu* menu() const { return menu_.get(); }
   QAction* stopAction() const { return stop_; }
   QAction* discardAction() const { return discard_; }
-  // Null until the icon is first needed.
+  // Null while no icon is needed.
   QSystemTrayIcon* icon() const { return icon_; }
 
   // Shows or hides the icon as the camera's state says and sets its tool
@@ -58,7 +59,8 @@ private:
   QAction* discard_ = nullptr;
   QSystemTrayIcon* icon_ = nullptr;
   QString toolTip_;
-  bool recording_ = false;  // as the last tick found the camera
+  QString askedAt_;  // the tool tip when the desktop was last asked for a tray
+  QTimer* watch_ = nullptr;  // runs while a recording does
 };
 
 }  // namespace lumora::ui

@@ -2,7 +2,8 @@
 // The built program's selection screen on an X server without a
 // compositor: the desktop (a window of four coloured quarters) shows under
 // the screen's colour, and the rectangle's size is written while it is
-// drawn. Pictures of the screen go to <build>/artifacts.
+// drawn. With a tray on the desktop (trayer), a recording has its icon
+// there. Pictures of the screen go to <build>/artifacts.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -150,17 +151,23 @@ protected:
     mainGeometry_ = geometryOf(main_);
   }
 
+  // "Старт" and a path in the save dialog: the window's caption becomes
+  // the path once the recording starts.
+  void startRecording(const fs::path& file) {
+    clickAt(mainGeometry_.x + 48, mainGeometry_.y + 20);
+    const auto dialog = waitForWindow(kSaveDialogName, 10s);
+    ASSERT_TRUE(dialog) << "no save dialog";
+    focus(*dialog);
+    typeText(file.string());
+    pressKeys("Return");
+  }
+
   // The first choice of the region group ("Выбор региона с помощью
   // прямоугольника при старте"), then "Старт" and a path in the save
   // dialog: the selection screen comes up.
   void openSelectionScreen() {
     clickAt(mainGeometry_.x + 124, mainGeometry_.y + 69);
-    clickAt(mainGeometry_.x + 48, mainGeometry_.y + 20);
-    const auto dialog = waitForWindow(kSaveDialogName, 10s);
-    ASSERT_TRUE(dialog) << "no save dialog";
-    focus(*dialog);
-    typeText((root_ / "drawn.avi").string());
-    pressKeys("Return");
+    startRecording(root_ / "drawn.avi");
   }
 
   PrivateXvfb xvfb_{"1280x1024x24"};
@@ -242,6 +249,42 @@ TEST_F(SelectionScreenTest, TheDesktopShowsUnderTheTintAndTheSizeWhileDrawing) {
         return s.ok() && s.at(rx, ry) == PatternWindow::kColours[0] && s.at(100, 950) == kRootColour;
       },
       10s));
+}
+
+// The program's windows embedded in the tray's panel (the icon is one).
+int iconsInTray(long panel) {
+  const std::string tree = run("xwininfo -tree -id " + std::to_string(panel)).out;
+  int n = 0;
+  for (std::size_t at = tree.find("(\"video_lumora\""); at != std::string::npos;
+       at = tree.find("(\"video_lumora\"", at + 1))
+    ++n;
+  return n;
+}
+
+TEST_F(SelectionScreenTest, ARecordingHasItsIconInTheTray) {
+  if (!run("command -v trayer").ok()) GTEST_SKIP() << "no tray host (trayer) installed";
+  ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                     "--height", "28"},
+                    {}, (artifacts_ / "e2e-trayer.log").string());
+  std::optional<long> panel;
+  ASSERT_TRUE(waitUntil([&] { return (panel = findWindow("^panel$")).has_value(); }, 10s)) << "the tray did not come";
+  // The program was started before the tray: it finds it when it records.
+  EXPECT_EQ(iconsInTray(*panel), 0);
+
+  const fs::path file = root_ / "tray.avi";
+  ASSERT_NO_FATAL_FAILURE(startRecording(file));
+  EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 1; }, 10s)) << "no icon in the tray while recording";
+
+  // Ended by Shift+Esc: the icon goes, while the success message is up.
+  pressKeys("shift+Escape");
+  const auto box = waitForWindow("^Information$", 30s);
+  ASSERT_TRUE(box) << "no success message";
+  EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 0; }, 10s)) << "the icon outlived the recording";
+  focus(*box);
+  pressKeys("Return");
+  EXPECT_TRUE(waitUntil([&] { return fs::exists(file); }, 10s));
+  const VideoFacts v = probeVideo(file.string());
+  EXPECT_GE(v.frames, 1);
 }
 
 }  // namespace

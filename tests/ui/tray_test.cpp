@@ -53,9 +53,15 @@ TEST_F(TrayTest, ShownWhileRecordingWithTheTimeItHasRun) {
   // The tool tip follows the clock, second by second.
   ASSERT_TRUE(waitFor([&] { return tray->toolTip() == QStringLiteral("Запись: 0:0:2"); }, 10000)) << tray->toolTip().toStdString();
   EXPECT_EQ(tray->icon()->toolTip(), tray->toolTip());
-  // Ended by the hot key, the icon goes.
+  // Ended by the hot key, the icon goes, also while the success message
+  // still waits for the user.
+  questions->closeGate();
   ASSERT_TRUE(hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  ASSERT_TRUE(waitFor([&] { return !questions->informedTexts().empty(); }));
   EXPECT_TRUE(waitFor([&] { return !tray->shown(); }));
+  EXPECT_EQ(tray->icon(), nullptr);
+  EXPECT_TRUE(cam().SessionBusy());
+  questions->openGate();
   ASSERT_TRUE(sessionEnded());
   EXPECT_FALSE(tray->shown());
 
