@@ -239,6 +239,13 @@ void SelectionForm::hideWindow() {
   if (isVisible()) hide();
 }
 
+void SelectionForm::hideEvent(QHideEvent*) {
+  // Two pictures of the whole screen are not kept for a form nobody sees;
+  // the next showing takes a new one anyway.
+  still_ = QImage();
+  tinted_ = QImage();
+}
+
 void SelectionForm::mousePressEvent(QMouseEvent* e) { forwardPress(e); }
 void SelectionForm::mouseMoveEvent(QMouseEvent* e) { forwardMove(e); }
 void SelectionForm::mouseReleaseEvent(QMouseEvent* e) { forwardRelease(e); }

@@ -58,8 +58,8 @@ public:
   void showTopmost();
   void hideWindow();
 
-  // The picture taken when the form last came up (null before, or when
-  // the screen could not be copied).
+  // The picture taken when the form came up, while it is up (null while
+  // hidden, or when the screen could not be copied).
   const QImage& stillPicture() const { return still_; }
   // The rectangle's size as shown beside it ("640 × 480"); empty while
   // no rectangle is being drawn or drawn (lines 2 and 3 hidden).
@@ -75,6 +75,7 @@ public:
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void hideEvent(QHideEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;

@@ -293,10 +293,12 @@ TEST_F(SelectionFormX11, TranslucentFormShowsTheStillPictureUnderItsColour) {
   EXPECT_DOUBLE_EQ(form->windowOpacity(), 1.0);
   EXPECT_EQ(test::cardinalProperty(xid(), "_NET_WM_WINDOW_OPACITY"), -1);
 
-  // Each showing takes a new picture; the form stays translucent.
+  // Each showing takes a new picture; the form stays translucent. A hidden
+  // form keeps none.
   screen->fill(0x0000ff);
   form->hideWindow();
   ASSERT_TRUE(waitUntil([&] { return !test::viewable(xid()); }));
+  EXPECT_TRUE(form->stillPicture().isNull());
   form->showTopmost();
   ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
   EXPECT_EQ(screen->copies(), 2);
