@@ -100,12 +100,24 @@ void SelectionLine::paintEvent(QPaintEvent*) {
   p.drawRect(0, 0, width() - 1, height() - 1);
 }
 
-void SelectionLine::mousePressEvent(QMouseEvent* e) { form_->forwardPress(e); }
-void SelectionLine::mouseMoveEvent(QMouseEvent* e) { form_->forwardMove(e); }
-void SelectionLine::mouseReleaseEvent(QMouseEvent* e) { form_->forwardRelease(e); }
-void SelectionLine::moveEvent(QMoveEvent*) { form_->linesChanged(); }
-void SelectionLine::showEvent(QShowEvent*) { form_->linesChanged(); }
-void SelectionLine::hideEvent(QHideEvent*) { form_->linesChanged(); }
+void SelectionLine::mousePressEvent(QMouseEvent* e) {
+  if (form_) form_->forwardPress(e);
+}
+void SelectionLine::mouseMoveEvent(QMouseEvent* e) {
+  if (form_) form_->forwardMove(e);
+}
+void SelectionLine::mouseReleaseEvent(QMouseEvent* e) {
+  if (form_) form_->forwardRelease(e);
+}
+void SelectionLine::moveEvent(QMoveEvent*) {
+  if (form_) form_->linesChanged();
+}
+void SelectionLine::showEvent(QShowEvent*) {
+  if (form_) form_->linesChanged();
+}
+void SelectionLine::hideEvent(QHideEvent*) {
+  if (form_) form_->linesChanged();
+}
 
 // ---- SelectionForm ------------------------------------------------------
 
@@ -120,7 +132,11 @@ SelectionForm::SelectionForm(QWidget* owner)
   winId();  // the native window exists (hidden) from the start
 }
 
-SelectionForm::~SelectionForm() = default;
+SelectionForm::~SelectionForm() {
+  // The lines go with the widget below this one, hiding as they go: by
+  // then there is no form to tell.
+  for (SelectionLine* l : lines_) l->form_ = nullptr;
+}
 
 void SelectionForm::setScreen(std::shared_ptr<platform::IScreen> screen) { screen_ = std::move(screen); }
 

@@ -121,7 +121,8 @@ protected:
   void hideEvent(QHideEvent*) override;
 
 private:
-  SelectionForm* form_;
+  friend class SelectionForm;
+  SelectionForm* form_;  // null once the form is going
   QColor pen_{0, 0, 0};
 };
 

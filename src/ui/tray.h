@@ -41,7 +41,7 @@ public:
   QMenu* menu() const { return menu_.get(); }
   QAction* stopAction() const { return stop_; }
   QAction* discardAction() const { return discard_; }
-  // Null while no icon is needed.
+  // Null while no recording runs, or while the desktop has no tray.
   QSystemTrayIcon* icon() const { return icon_; }
 
   // Shows or hides the icon as the camera's state says and sets its tool
@@ -49,6 +49,7 @@ public:
   void refresh();
 
 private:
+  // The tracking tick: starts watching a recording that has started.
   void tick();
   // Ends the recording as the hot key `hotKey` (the camera's id) does.
   void endAsHotKey(std::int32_t hotKey);
