@@ -14,6 +14,7 @@ PACKAGES=(
   fonts-dejavu-core qt6-translations-l10n
   desktop-file-utils appstream lintian man-db groff-base file dpkg-dev
   libpulse-dev pulseaudio pulseaudio-utils
+  trayer
 )
 
 missing=()

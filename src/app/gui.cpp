@@ -72,7 +72,7 @@ int RunGui(int argc, char** argv) {
   // What the engine shows and asks through widgets.
   services.questions = std::make_shared<platform::QtQuestions>();
   services.app = std::make_shared<platform::QtApplication>();
-  services.overlay = overlay::makeWidgetOverlay();
+  services.overlay = overlay::makeWidgetOverlay(services.screen);
   vfw::installQtConfigDialogs();
 
   ui::TfrmMain mainWindow(services);

@@ -4,8 +4,13 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPen>
+#include <cstdlib>
+#include <utility>
+
+#include "platform/screen/screen.h"
 
 namespace lumora::overlay {
 
@@ -26,6 +31,10 @@ constexpr QPoint kConfirmPos(390, 5);
 const QColor kTextColor(0, 128, 0);
 const QColor kLineLime(0, 255, 0);
 constexpr int kTextPointSize = 15;
+constexpr int kSizePointSize = 11;
+// The size's distance from the rectangle's moving corner, so that the
+// pointer does not sit on it.
+constexpr int kSizeOffset = 12;
 
 QFont instructionFont() {
   QFont f(QStringLiteral("Arial Black"), kTextPointSize);
@@ -38,6 +47,32 @@ QFont instructionFont() {
   sub.setPointSize(kTextPointSize);
   sub.setBold(true);
   return sub;
+}
+
+QFont sizeFont(const QFont& textFont) {
+  QFont f = textFont;
+  f.setPointSize(kSizePointSize);
+  return f;
+}
+
+// The picture under the colour at alpha of 255, as a window of that
+// opacity shows over the desktop.
+QImage tint(const QImage& picture, QColor colour, int alpha) {
+  QImage out(picture.size(), QImage::Format_RGB32);
+  const int over[3] = {colour.red() * alpha, colour.green() * alpha, colour.blue() * alpha};
+  const int under = 255 - alpha;
+  auto blend = [&](QRgb p, int channel, int shift) {
+    return static_cast<QRgb>((over[channel] + static_cast<int>((p >> shift) & 0xffu) * under + 127) / 255);
+  };
+  for (int y = 0; y < picture.height(); ++y) {
+    const auto* src = reinterpret_cast<const QRgb*>(picture.constScanLine(y));
+    auto* dst = reinterpret_cast<QRgb*>(out.scanLine(y));
+    for (int x = 0; x < picture.width(); ++x) {
+      const QRgb p = src[x];
+      dst[x] = 0xff000000u | (blend(p, 0, 16) << 16) | (blend(p, 1, 8) << 8) | blend(p, 2, 0);
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -65,13 +100,29 @@ void SelectionLine::paintEvent(QPaintEvent*) {
   p.drawRect(0, 0, width() - 1, height() - 1);
 }
 
-void SelectionLine::mousePressEvent(QMouseEvent* e) { form_->forwardPress(e); }
-void SelectionLine::mouseMoveEvent(QMouseEvent* e) { form_->forwardMove(e); }
-void SelectionLine::mouseReleaseEvent(QMouseEvent* e) { form_->forwardRelease(e); }
+void SelectionLine::mousePressEvent(QMouseEvent* e) {
+  if (form_) form_->forwardPress(e);
+}
+void SelectionLine::mouseMoveEvent(QMouseEvent* e) {
+  if (form_) form_->forwardMove(e);
+}
+void SelectionLine::mouseReleaseEvent(QMouseEvent* e) {
+  if (form_) form_->forwardRelease(e);
+}
+void SelectionLine::moveEvent(QMoveEvent*) {
+  if (form_) form_->linesChanged();
+}
+void SelectionLine::showEvent(QShowEvent*) {
+  if (form_) form_->linesChanged();
+}
+void SelectionLine::hideEvent(QHideEvent*) {
+  if (form_) form_->linesChanged();
+}
 
 // ---- SelectionForm ------------------------------------------------------
 
-SelectionForm::SelectionForm(QWidget* owner) : QWidget(owner, selectionFormFlags()), textFont_(instructionFont()) {
+SelectionForm::SelectionForm(QWidget* owner)
+    : QWidget(owner, selectionFormFlags()), textFont_(instructionFont()), sizeFont_(sizeFont(textFont_)) {
   setAttribute(Qt::WA_ShowWithoutActivating);
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
@@ -81,7 +132,13 @@ SelectionForm::SelectionForm(QWidget* owner) : QWidget(owner, selectionFormFlags
   winId();  // the native window exists (hidden) from the start
 }
 
-SelectionForm::~SelectionForm() = default;
+SelectionForm::~SelectionForm() {
+  // The lines go with the widget below this one, hiding as they go: by
+  // then there is no form to tell.
+  for (SelectionLine* l : lines_) l->form_ = nullptr;
+}
+
+void SelectionForm::setScreen(std::shared_ptr<platform::IScreen> screen) { screen_ = std::move(screen); }
 
 QWidget* SelectionForm::line(int index) const {
   if (index < 0 || index >= static_cast<int>(lines_.size())) return nullptr;
@@ -107,32 +164,102 @@ void SelectionForm::drawTexts() {
   update(textsRect());
 }
 
-void SelectionForm::paintEvent(QPaintEvent*) {
-  if (!textsOn_) return;
+void SelectionForm::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  p.setFont(textFont_);
+  // Until it turns translucent the form's colour covers the desktop whole.
+  if (translucent_ && !tinted_.isNull()) p.drawImage(e->rect().topLeft(), tinted_, e->rect());
   p.setPen(kTextColor);
   p.setBackgroundMode(Qt::TransparentMode);
-  const QFontMetrics fm(textFont_);
-  p.drawText(kCancelPos + QPoint(0, fm.ascent()), kCancelText);
-  p.drawText(kConfirmPos + QPoint(0, fm.ascent()), kConfirmText);
+  if (textsOn_) {
+    p.setFont(textFont_);
+    const QFontMetrics fm(textFont_);
+    p.drawText(kCancelPos + QPoint(0, fm.ascent()), kCancelText);
+    p.drawText(kConfirmPos + QPoint(0, fm.ascent()), kConfirmText);
+  }
+  if (!sizeLabel_.isNull()) {
+    p.setFont(sizeFont_);
+    p.drawText(sizeLabel_, Qt::AlignCenter, sizeText());
+  }
 }
 
 void SelectionForm::setTranslucent() {
   if (translucent_) return;
   translucent_ = true;
-  setWindowOpacity(kTranslucentOpacity);
+  if (!tinted_.isNull()) update();
+}
+
+void SelectionForm::takeStillPicture() {
+  still_ = QImage();
+  tinted_ = QImage();
+  if (!screen_ || width() <= 0 || height() <= 0) return;
+  platform::Image copy;
+  if (!screen_->copy(x(), y(), width(), height(), false, copy) || !copy.complete()) return;
+  // The copy's pixels are 0xffRRGGBB rows, as RGB32 has them; the image is
+  // detached from the buffer before the buffer goes.
+  still_ = QImage(reinterpret_cast<const uchar*>(copy.row(0)), copy.width, copy.height,
+                  static_cast<qsizetype>(copy.view ? copy.viewStride : static_cast<std::size_t>(copy.width)) * 4,
+                  QImage::Format_RGB32)
+               .copy();
+  tinted_ = tint(still_, palette().color(QPalette::Window), kTintAlpha);
 }
 
 void SelectionForm::showTopmost() {
-  if (!isVisible()) show();
+  if (!isVisible()) {
+    // Taken before the form covers the screen, so the picture is the
+    // desktop and not the form.
+    takeStillPicture();
+    update();
+    show();
+  }
 #ifndef LUMORA_OVERLAY_NOT_ON_TOP
   raise();
 #endif
 }
 
+QString SelectionForm::sizeText() const {
+  for (const SelectionLine* l : lines_)
+    if (l == nullptr) return {};  // still being made
+  if (lines_[2]->isHidden() || lines_[3]->isHidden()) return {};
+  const int w = std::abs(lines_[2]->x() - lines_[0]->x());
+  const int h = std::abs(lines_[3]->y() - lines_[1]->y());
+  return QStringLiteral("%1 × %2").arg(w).arg(h);
+}
+
+QRect SelectionForm::sizeLabelRect() const {
+  const QString text = sizeText();
+  if (text.isEmpty()) return {};
+  const QFontMetrics fm(sizeFont_);
+  const QSize size(fm.horizontalAdvance(text) + 6, fm.height() + 2);
+  // Beside the corner that moves, on the side away from the rectangle, and
+  // on the other side where the screen ends.
+  const QPoint corner(lines_[2]->x(), lines_[3]->y());
+  const bool right = corner.x() >= lines_[0]->x();
+  const bool below = corner.y() >= lines_[1]->y();
+  int left = right ? corner.x() + kSizeOffset : corner.x() - kSizeOffset - size.width();
+  int top = below ? corner.y() + kSizeOffset : corner.y() - kSizeOffset - size.height();
+  if (left + size.width() > width()) left = corner.x() - kSizeOffset - size.width();
+  if (left < 0) left = corner.x() + kSizeOffset;
+  if (top + size.height() > height()) top = corner.y() - kSizeOffset - size.height();
+  if (top < 0) top = corner.y() + kSizeOffset;
+  return QRect(QPoint(left, top), size);
+}
+
+void SelectionForm::linesChanged() {
+  const QRect now = sizeLabelRect();
+  if (!sizeLabel_.isNull()) update(sizeLabel_);
+  sizeLabel_ = now;
+  if (!sizeLabel_.isNull()) update(sizeLabel_);
+}
+
 void SelectionForm::hideWindow() {
   if (isVisible()) hide();
+}
+
+void SelectionForm::hideEvent(QHideEvent*) {
+  // Two pictures of the whole screen are not kept for a form nobody sees;
+  // the next showing takes a new one anyway.
+  still_ = QImage();
+  tinted_ = QImage();
 }
 
 void SelectionForm::mousePressEvent(QMouseEvent* e) { forwardPress(e); }

@@ -1,15 +1,26 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The full-screen form on which the user draws the rectangle to record:
-// four 2-pixel lime cross lines and two instruction texts. It only shows
-// and forwards the mouse; what a press, move or release means belongs to
-// the camera.
+// four 2-pixel lime cross lines, two instruction texts and the rectangle's
+// size beside it. It only shows and forwards the mouse; what a press, move
+// or release means belongs to the camera.
+//
+// The desktop it covers is a still picture taken from the screen when the
+// form comes up, with the form's colour laid over it by the form itself:
+// the form looks the same whether or not a compositor would blend the
+// window, and a screen that only delivers frames (Wayland) serves as well.
 #pragma once
 
 #include <QColor>
 #include <QFont>
+#include <QImage>
 #include <QWidget>
 #include <array>
 #include <functional>
+#include <memory>
+
+namespace lumora::platform {
+class IScreen;
+}
 
 namespace lumora::overlay {
 
@@ -32,21 +43,39 @@ public:
   MoveHandler onMouseMove;
   ButtonHandler onMouseUp;
 
+  // Where the still picture comes from; null: the form shows its colour
+  // alone. The picture is the form's own rectangle of the screen, copied
+  // each time the form comes up.
+  void setScreen(std::shared_ptr<platform::IScreen> screen);
+
   QWidget* line(int index) const;          // 0..3
   void setLinesColorLime();                // pen colour of all four lines
   void drawTexts();                        // the two instruction texts
-  void setTranslucent();                   // opacity 180 of 255 from now on
+  // The form's colour covers the picture at 180 of 255 from now on (until
+  // then wholly).
+  void setTranslucent();
   bool translucent() const { return translucent_; }
   void showTopmost();
   void hideWindow();
 
+  // The picture taken when the form came up, while it is up (null while
+  // hidden, or when the screen could not be copied).
+  const QImage& stillPicture() const { return still_; }
+  // The rectangle's size as shown beside it ("640 × 480"); empty while
+  // no rectangle is being drawn or drawn (lines 2 and 3 hidden).
+  QString sizeText() const;
+  // Where the size is written, in form pixels; empty when it is not.
+  QRect sizeLabelRect() const;
+
   // The font the instruction texts are drawn in: "Arial Black" 15 pt, or a
   // bold sans-serif of the same size where that family is not installed.
   const QFont& textFont() const { return textFont_; }
-  static constexpr double kTranslucentOpacity = 180.0 / 255.0;
+  // How much of the form's colour lies over the picture once translucent.
+  static constexpr int kTintAlpha = 180;
 
 protected:
   void paintEvent(QPaintEvent*) override;
+  void hideEvent(QHideEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
@@ -57,11 +86,18 @@ private:
   void forwardMove(QMouseEvent* e);
   void forwardRelease(QMouseEvent* e);
   QRect textsRect() const;
+  void takeStillPicture();
+  void linesChanged();
 
   std::array<SelectionLine*, 4> lines_{};
   bool translucent_ = false;
   bool textsOn_ = false;
   QFont textFont_;
+  QFont sizeFont_;
+  std::shared_ptr<platform::IScreen> screen_;
+  QImage still_;   // as copied
+  QImage tinted_;  // still_ under the form's colour at kTintAlpha
+  QRect sizeLabel_;  // where the size was last written
 };
 
 // One cross line: a rectangle outline in a 1-pixel pen, no fill; on a
@@ -79,9 +115,14 @@ protected:
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  // The size beside the rectangle follows the lines.
+  void moveEvent(QMoveEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
 private:
-  SelectionForm* form_;
+  friend class SelectionForm;
+  SelectionForm* form_;  // null once the form is going
   QColor pen_{0, 0, 0};
 };
 

@@ -71,7 +71,8 @@ private:
 
 class WidgetSelectionScreen final : public ISelectionScreen {
 public:
-  explicit WidgetSelectionScreen(QWidget* owner) : form_(new SelectionForm(owner)) {
+  WidgetSelectionScreen(QWidget* owner, std::shared_ptr<platform::IScreen> screen) : form_(new SelectionForm(owner)) {
+    form_->setScreen(std::move(screen));
     for (int i = 0; i < 4; ++i) lines_[static_cast<std::size_t>(i)].attach(form_->line(i));
   }
   ~WidgetSelectionScreen() override { deleteIfAlive(form_); }
@@ -126,6 +127,7 @@ private:
 
 class WidgetOverlay final : public IOverlay {
 public:
+  explicit WidgetOverlay(std::shared_ptr<platform::IScreen> screen) : screen_(std::move(screen)) {}
   ~WidgetOverlay() override { removeWatcher(); }
   std::unique_ptr<IRegionFrame> createRegionFrame(QObject* owner) override {
     auto frame = std::make_unique<WidgetRegionFrame>(ownerWidget(owner));
@@ -133,7 +135,7 @@ public:
     return frame;
   }
   std::unique_ptr<ISelectionScreen> createSelectionScreen(QObject* owner) override {
-    return std::make_unique<WidgetSelectionScreen>(ownerWidget(owner));
+    return std::make_unique<WidgetSelectionScreen>(ownerWidget(owner), screen_);
   }
   void watchMinimize(QObject* owner, std::function<void()> minimized) override {
     removeWatcher();
@@ -145,11 +147,14 @@ public:
 
 private:
   void removeWatcher() { deleteIfAlive(watcher_); }
+  std::shared_ptr<platform::IScreen> screen_;
   QPointer<MinimizeWatcher> watcher_;
 };
 
 }  // namespace
 
-std::shared_ptr<IOverlay> makeWidgetOverlay() { return std::make_shared<WidgetOverlay>(); }
+std::shared_ptr<IOverlay> makeWidgetOverlay(std::shared_ptr<platform::IScreen> screen) {
+  return std::make_shared<WidgetOverlay>(std::move(screen));
+}
 
 }  // namespace lumora::overlay

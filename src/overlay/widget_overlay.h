@@ -7,8 +7,14 @@
 
 #include "overlay/overlay.h"
 
+namespace lumora::platform {
+class IScreen;
+}
+
 namespace lumora::overlay {
 
-std::shared_ptr<IOverlay> makeWidgetOverlay();
+// `screen` gives the selection screen the still picture it is drawn over;
+// null draws it over its colour alone.
+std::shared_ptr<IOverlay> makeWidgetOverlay(std::shared_ptr<platform::IScreen> screen = nullptr);
 
 }  // namespace lumora::overlay

@@ -21,6 +21,7 @@
 #include "ui/options_dialog.h"
 #include "ui/status_bar.h"
 #include "ui/sound_page.h"
+#include "ui/tray.h"
 
 namespace lumora::ui {
 
@@ -143,6 +144,7 @@ void TfrmMain::FormCreate(QObject*) {
   bindCameraEvents();
   linkFinalSave();
   AdvOfficePager1->addTab(new SoundPage(Camera, AdvOfficePager1), QStringLiteral("Звук"));
+  new RecordingTray(Camera, this);
   if (frmOption) frmOption->applyLists();  // a dialog made before the camera
   Edit1->setEnabled(true);
   Edit2->setEnabled(true);

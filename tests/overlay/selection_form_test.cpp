@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The selection form on a real X server: mouse events from the form and
-// from its lines, the instruction texts, the lines' colour and opacity.
+// from its lines, the instruction texts, the lines' colour, the still
+// picture of the desktop under the form's colour and the rectangle's size.
 #include "overlay/selection_form.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "support/virtual_screen.h"
 #include "x11_support.h"
 
 namespace lumora::overlay {
@@ -226,26 +228,165 @@ TEST_F(SelectionFormX11, LinesAreSolidTwoPixelLinesInTheirPenColour) {
   EXPECT_EQ(test::screenPixel(700, 399), background);
 }
 
-// As the camera does it: the first mouse move turns the form translucent.
-TEST_F(SelectionFormX11, SetTranslucentSetsOpacity180Of255) {
+// A channel of the form's colour laid at 180 of 255 over the picture's.
+int tinted(int form, int picture) { return (form * 180 + picture * 75 + 127) / 255; }
+
+std::uint32_t tintedPixel(std::uint32_t form, std::uint32_t picture) {
+  std::uint32_t out = 0;
+  for (int shift : {16, 8, 0})
+    out |= static_cast<std::uint32_t>(tinted(static_cast<int>((form >> shift) & 0xffu),
+                                             static_cast<int>((picture >> shift) & 0xffu)))
+           << shift;
+  return out;
+}
+
+bool near(std::uint32_t a, std::uint32_t b) {
+  for (int shift : {16, 8, 0})
+    if (std::abs(static_cast<int>((a >> shift) & 0xffu) - static_cast<int>((b >> shift) & 0xffu)) > 1) return false;
+  return true;
+}
+
+// A pattern only the screen interface knows (the X server shows nothing of
+// it): four coloured quarters.
+struct Quarter {
+  QPoint probe;
+  std::uint32_t rgb;
+};
+const Quarter kQuarters[] = {{{200, 300}, 0xff0000}, {{1000, 300}, 0x00c0ff}, {{200, 900}, 0x202020}, {{1000, 900}, 0xffff00}};
+
+void paintQuarters(platform::VirtualScreen& screen) {
+  screen.fillRect(0, 0, kScreenW / 2, kScreenH / 2, kQuarters[0].rgb);
+  screen.fillRect(kScreenW / 2, 0, kScreenW / 2, kScreenH / 2, kQuarters[1].rgb);
+  screen.fillRect(0, kScreenH / 2, kScreenW / 2, kScreenH / 2, kQuarters[2].rgb);
+  screen.fillRect(kScreenW / 2, kScreenH / 2, kScreenW / 2, kScreenH / 2, kQuarters[3].rgb);
+}
+
+// As the camera does it: the first mouse move turns the form translucent;
+// the form then shows the picture the screen gave when it came up, under
+// its own colour, whether or not a compositor runs.
+TEST_F(SelectionFormX11, TranslucentFormShowsTheStillPictureUnderItsColour) {
+  auto screen = std::make_shared<platform::VirtualScreen>(kScreenW, kScreenH, 32);
+  paintQuarters(*screen);
+  form->hideWindow();
+  ASSERT_TRUE(waitUntil([&] { return !test::viewable(xid()); }));
+  form->setScreen(screen);
+  form->showTopmost();
+  ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
+  EXPECT_EQ(screen->copies(), 1);
+  ASSERT_EQ(form->stillPicture().size(), QSize(kScreenW, kScreenH));
+  // Opaque until the first move: the form's colour alone.
+  for (const Quarter& q : kQuarters) EXPECT_EQ(test::screenPixel(q.probe.x(), q.probe.y()), background);
+
   EXPECT_FALSE(form->translucent());
-  EXPECT_DOUBLE_EQ(form->windowOpacity(), 1.0);
   form->onMouseMove = [this](QPoint) { form->setTranslucent(); };
   test::fakeMotion(640, 500);
   test::fakeMotion(641, 501);
   ASSERT_TRUE(waitUntil([&] { return form->translucent(); }));
-  EXPECT_NEAR(form->windowOpacity(), 180.0 / 255.0, 1e-3);
-  // What a compositor reads: _NET_WM_WINDOW_OPACITY as a fraction of 0xffffffff.
-  const long long expected = std::llround(180.0 / 255.0 * 0xffffffffLL);
-  EXPECT_TRUE(waitUntil([&] { return test::cardinalProperty(xid(), "_NET_WM_WINDOW_OPACITY") == expected; }));
-  // It stays translucent through hiding and showing again.
+  ASSERT_TRUE(waitUntil([&] {
+    return near(test::screenPixel(kQuarters[0].probe.x(), kQuarters[0].probe.y()),
+                tintedPixel(background, kQuarters[0].rgb));
+  }));
+  for (const Quarter& q : kQuarters)
+    EXPECT_TRUE(near(test::screenPixel(q.probe.x(), q.probe.y()), tintedPixel(background, q.rgb)))
+        << std::hex << test::screenPixel(q.probe.x(), q.probe.y()) << " for " << q.rgb;
+  // The form blends itself: a compositor is not asked to blend it again.
+  EXPECT_DOUBLE_EQ(form->windowOpacity(), 1.0);
+  EXPECT_EQ(test::cardinalProperty(xid(), "_NET_WM_WINDOW_OPACITY"), -1);
+
+  // Each showing takes a new picture; the form stays translucent. A hidden
+  // form keeps none.
+  screen->fill(0x0000ff);
   form->hideWindow();
   ASSERT_TRUE(waitUntil([&] { return !test::viewable(xid()); }));
+  EXPECT_TRUE(form->stillPicture().isNull());
   form->showTopmost();
   ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
-  EXPECT_NEAR(form->windowOpacity(), 180.0 / 255.0, 1e-3);
-  EXPECT_EQ(test::cardinalProperty(xid(), "_NET_WM_WINDOW_OPACITY"), expected);
+  EXPECT_EQ(screen->copies(), 2);
+  EXPECT_TRUE(form->translucent());
+  const std::uint32_t blue = tintedPixel(background, 0x0000ff);
+  ASSERT_TRUE(waitUntil([&] { return near(test::screenPixel(200, 300), blue); }));
+  EXPECT_TRUE(near(test::screenPixel(1000, 900), blue));
 }
+
+// A screen that cannot be copied leaves the form its colour.
+TEST_F(SelectionFormX11, WithoutAPictureTheFormShowsItsColour) {
+  auto screen = std::make_shared<platform::VirtualScreen>(kScreenW, kScreenH, 32);
+  paintQuarters(*screen);
+  screen->setCopyFails(true);
+  form->hideWindow();
+  ASSERT_TRUE(waitUntil([&] { return !test::viewable(xid()); }));
+  form->setScreen(screen);
+  form->showTopmost();
+  form->setTranslucent();
+  ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
+  EXPECT_TRUE(form->stillPicture().isNull());
+  test::syncDisplay();
+  waitUntil([] { return false; }, 200);  // let a wrong repaint arrive
+  for (const Quarter& q : kQuarters) EXPECT_EQ(test::screenPixel(q.probe.x(), q.probe.y()), background);
+}
+
+struct SizeCase {
+  const char* name;
+  QPoint first, second;  // the corners as the lines mark them
+  const char* text;
+  bool outside;          // room for the size outside the rectangle
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class SelectionFormSize : public SelectionFormX11, public ::testing::WithParamInterface<SizeCase> {};
+
+// While the second corner's lines show, the rectangle's size is written
+// beside that corner, outside the rectangle and inside the screen.
+TEST_P(SelectionFormSize, TheSizeIsWrittenBesideTheMovingCorner) {
+  const SizeCase& c = GetParam();
+  auto greenIn = [](const QRect& r) {
+    const test::ScreenPixels s = test::grabScreen(r.x(), r.y(), r.width(), r.height());
+    int n = 0;
+    for (std::uint32_t p : s.px) n += p == kTextGreen;
+    return n;
+  };
+  placeLines(c.first.x(), c.first.y());
+  EXPECT_TRUE(form->sizeText().isEmpty());
+  EXPECT_TRUE(form->sizeLabelRect().isNull());
+
+  form->line(2)->setGeometry(c.second.x(), 0, 2, kScreenH);
+  form->line(3)->setGeometry(0, c.second.y(), kScreenW, 2);
+  form->line(2)->show();
+  form->line(3)->show();
+  EXPECT_EQ(form->sizeText().toStdString(), c.text);
+  const QRect label = form->sizeLabelRect();
+  ASSERT_FALSE(label.isNull());
+  EXPECT_TRUE(QRect(0, 0, kScreenW, kScreenH).contains(label)) << label.x() << "," << label.y();
+  if (c.outside) {
+    EXPECT_FALSE(label.intersects(QRect(c.first, c.second).normalized().adjusted(2, 2, -2, -2)));
+  }
+  EXPECT_LE((label.center() - c.second).manhattanLength(), 120);
+  ASSERT_TRUE(waitUntil([&] { return greenIn(label) > 10; }));
+
+  // It follows the corner and goes with its lines.
+  const QPoint moved = c.second + QPoint(c.second.x() > c.first.x() ? 37 : -37, c.second.y() > c.first.y() ? 21 : -21);
+  form->line(2)->move(moved.x(), 0);
+  form->line(3)->move(0, moved.y());
+  const QRect movedLabel = form->sizeLabelRect();
+  EXPECT_NE(movedLabel, label);
+  ASSERT_TRUE(waitUntil([&] { return greenIn(movedLabel) > 10; }));
+  form->line(2)->hide();
+  form->line(3)->hide();
+  EXPECT_TRUE(form->sizeText().isEmpty());
+  EXPECT_TRUE(form->sizeLabelRect().isNull());
+  ASSERT_TRUE(waitUntil([&] { return greenIn(label) == 0 && greenIn(movedLabel) == 0; }));
+}
+
+const SizeCase kSizes[] = {
+    {"down_right", {300, 400}, {700, 650}, "400 × 250", true},
+    {"up_left", {700, 650}, {300, 400}, "400 × 250", true},
+    {"at_the_bottom_right_edge", {100, 100}, {1230, 990}, "1130 × 890", false},
+    {"at_the_top_left_edge", {900, 800}, {44, 33}, "856 × 767", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Sizes, SelectionFormSize, ::testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SelectionFormX11, CoversTheScreenAndTakesTheMouse) {
   EXPECT_EQ(test::windowSize(xid()), QPoint(kScreenW, kScreenH));

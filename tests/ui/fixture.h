@@ -57,7 +57,7 @@ protected:
     s.clock = std::make_shared<sys::SystemClock>();
     audioSettings.sampleValue = 16384;  // half of full scale
     s.audio = std::make_shared<platform::audio::FakeAudioSystem>(audioSettings, s.clock);
-    s.overlay = overlay::makeWidgetOverlay();
+    s.overlay = overlay::makeWidgetOverlay(screen);
     s.tempDir = (temp.path() + QStringLiteral("/")).toStdString();
     ui::Collapsed = false;
     ui::SaveFileName.clear();
