@@ -115,7 +115,9 @@ TEST_P(TrayEndTest, TheMenuEndsTheRecordingAsTheHotKeyDoes) {
   EXPECT_FALSE(hotkeys->registered(platform::MOD_SHIFT, platform::VK_ESCAPE));
   EXPECT_FALSE(hotkeys->registered(0, platform::VK_ESCAPE));
   EXPECT_EQ(QFileInfo::exists(chosen), c.fileKept);
-  EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files).size(), c.fileKept ? 1 : 0);
+  // Nothing else is left; a discarded take is held to be brought back.
+  EXPECT_EQ(QDir(temp.path()).entryList({"*.avi"}, QDir::Files),
+            c.fileKept ? QStringList{QFileInfo(chosen).fileName()} : QStringList{QStringLiteral("~discarded.avi")});
   EXPECT_EQ(questions->informedTexts(),
             c.fileKept ? std::vector<std::string>{"Avi файл удачно создан!"} : std::vector<std::string>{});
   ASSERT_TRUE(waitFor([&] { return w().AdvGlowButton1->text().toStdString() == c.captionAfter; }));
