@@ -93,7 +93,8 @@ protected:
     fs::create_directories(artifacts);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
-                                         ChildProcess::Env{{"TMPDIR", tmp_.string()}, {"LC_ALL", "C.UTF-8"}},
+                                         ChildProcess::Env{{"TMPDIR", tmp_.string()}, {"LC_ALL", "C.UTF-8"},
+                                                           {"XDG_CONFIG_HOME", (root_ / "config").string()}},
                                          (artifacts / ("e2e-keep-" + name + ".log")).string());
     const auto window = waitForWindow(kMainWindowName, 20s);
     ASSERT_TRUE(window) << "the main window did not appear";

@@ -143,7 +143,8 @@ protected:
     ASSERT_TRUE(pattern_->ok());
     program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
                                          ChildProcess::Env{{"TMPDIR", (root_ / "tmp").string()},
-                                                           {"LC_ALL", "C.UTF-8"}},
+                                                           {"LC_ALL", "C.UTF-8"},
+                                                           {"XDG_CONFIG_HOME", (root_ / "config").string()}},
                                          (artifacts_ / "e2e-selection-screen.log").string());
     const auto window = waitForWindow(kMainWindowName, 20s);
     ASSERT_TRUE(window) << "the main window did not appear";
