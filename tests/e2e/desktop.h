@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,21 @@
 #include "support/x11_window.h"
 
 namespace lumora::testing {
+
+// Where the build put the program (the tests are run from the build tree).
+inline std::string binaryDir() {
+  const char* dir = std::getenv("LUMORA_BINARY_DIR");
+  return dir && *dir ? dir : ".";
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> filesIn(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 struct Geometry {
   int x = 0, y = 0, width = 0, height = 0;

@@ -42,19 +42,6 @@ constexpr Place kCancel{34, 503};       // "Отмена" in the status bar
 // "Вернуть", at the status bar's right end, from the window's right edge.
 constexpr int kRestoreFromRight = 40, kStatusBarY = 503;
 
-std::string binaryDir() {
-  const char* dir = std::getenv("LUMORA_BINARY_DIR");
-  return dir && *dir ? dir : ".";
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // Every file under `root` whose name starts with `prefix` and ends with
 // `suffix`.
 std::vector<fs::path> filesUnder(const fs::path& root, const std::string& prefix, const std::string& suffix) {

@@ -28,11 +28,6 @@ constexpr std::uint32_t kSizeTextGreen = 0x008000;
 const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
 const char* const kSaveDialogName = "^Сохранить как$";
 
-std::string binaryDir() {
-  const char* dir = std::getenv("LUMORA_BINARY_DIR");
-  return dir && *dir ? dir : ".";
-}
-
 int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xffu); }
 
 // Another program's window on the desktop: four coloured quarters, kept

@@ -36,19 +36,6 @@ const char* const kSaveDialogName = "^Сохранить как$";
 constexpr int kSizeTabX = 248, kTabY = 20;
 constexpr int kPreviewBoxX = 118, kPreviewBoxY = 123;
 
-std::string binaryDir() {
-  const char* dir = std::getenv("LUMORA_BINARY_DIR");
-  return dir && *dir ? dir : ".";
-}
-
-std::vector<std::string> filesIn(const fs::path& dir) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(dir, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 // The size of the first file named `name` under `root`, if there is one.
 std::optional<std::uintmax_t> sizeOfFileNamed(const fs::path& root, const std::string& name) {
   std::error_code ec;

@@ -26,11 +26,6 @@ namespace ap = lumora::testing::audio;
 
 namespace {
 
-std::string binaryDir() {
-  const char* dir = std::getenv("LUMORA_BINARY_DIR");
-  return dir ? dir : ".";
-}
-
 // A window over the whole screen that is black, or white while flashing.
 class FlashWindow {
 public:
