@@ -419,6 +419,11 @@ private:
   TStopMode sessionStop_ = TStopMode::None;  // how the frame loop was ended, read once when it ended
   std::atomic<bool> RestoreAfterCopy{true};  // recording thread writes, main reads
   std::atomic<bool> displayLost_{false};  // recording thread writes, any reads
+  // The recording thread adds one as its very last act (release); the main
+  // thread reads it where it learns that the thread ended (acquire), so
+  // that all the thread did is seen there. Qt's queued signal carries the
+  // news, but not in a way the thread checker can follow.
+  std::atomic<std::uint32_t> threadsEnded_{0};
   std::string keptRecording_;             // where a failed recording was kept
   std::string savedFile_;                 // where the last save's complete file lies
   // The take the last session's Esc threw away, while it can be brought

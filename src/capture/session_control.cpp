@@ -158,6 +158,7 @@ void TScreenCamera::ClockTimerTick() {
 }
 
 void TScreenCamera::RecordThreadTerminate() {
+  (void)threadsEnded_.load(std::memory_order_acquire);
   FState.end();
   FRecordThread = nullptr;
   sessionOrder_ = SessionOrder{};
@@ -190,6 +191,10 @@ TRecordAVIThread::TRecordAVIThread(TScreenCamera* camera, Work work) : FCamera(c
 
 void TRecordAVIThread::run() {
   TScreenCamera& cam = *FCamera;
+  struct Ended {
+    std::atomic<std::uint32_t>& count;
+    ~Ended() { count.fetch_add(1, std::memory_order_release); }
+  } ended{cam.threadsEnded_};
   try {
     if (FWork == Work::SaveDiscarded) {
       cam.saveDiscarded();

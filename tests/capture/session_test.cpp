@@ -592,7 +592,7 @@ TEST_F(SessionFixture, AFullTemporaryDiskEndsWithTheWriteError) {
 TEST_F(SessionFixture, ATemporaryDiskThatFillsUpIsSaidWithItsFolder) {
   const std::string full = desk.dir + "small";
   fs::create_directories(full);
-  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=2m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
+  if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a small tmpfs here";
   struct Unmount {
     std::string dir;
     ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
@@ -606,6 +606,9 @@ TEST_F(SessionFixture, ATemporaryDiskThatFillsUpIsSaidWithItsFolder) {
   cam->FWidth = 640;
   cam->FHeight = 480;
   stopAfterCopies(4000);  // far more than fits
+  // Every frame whole (at least 2 bytes a 4 x 4 block, 38 KB), however few
+  // of them a busy machine writes before the stop.
+  cam->Settings.FKeyFrameEvery = 1;
   chooseDefault();
   stopWith = TStopMode::Keep;
   EXPECT_EQ(record(desk.dir + "out.avi"), TRecordResult::GaveUp);
