@@ -15,6 +15,7 @@
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/output_format.h"
 #include "overlay/widget_overlay.h"
 #include "platform/screen/screen.h"
 #include "platform/system/control_channel.h"
@@ -156,6 +157,20 @@ int record(const CliOptions& o, TScreenCamera& cam) {
     std::cerr << "Unknown compressor '" << o.codec << "' (not installed, or it refuses this screen's frames); see --list-codecs.\n";
     return 2;
   }
+  // The file's type, by its name: refused now when it cannot carry the
+  // compressor's video, rather than after the recording.
+  const capture::TOutputFormat format = capture::OutputFormatOf(o.file);
+  if (!capture::FormatCarries(format, fourcc)) {
+    const auto& info = cam.FCompressors[static_cast<std::size_t>(index)];
+    std::cerr << "video_lumora: " << FormatRefusalText(o.file, o.codec, capture::WideToUtf8(info.szDescription, 128))
+              << "\n";
+    return 2;
+  }
+  if (format == capture::TOutputFormat::Gif && o.regionMode != capture::TRegionMode::Drawn) {
+    const bool full = o.regionMode == capture::TRegionMode::FullScreen;
+    const int w = full ? cam.FScreenWidth : o.width, h = full ? cam.FScreenHeight : o.height;
+    if (capture::GifTooLarge(w, h)) std::cerr << GifSizeNoteText(w, h) << "\n";
+  }
   cam.Settings.FCompressorIndex = index;
   cam.Settings.FRegionMode = o.regionMode;
   cam.FLeft = o.left;
@@ -211,7 +226,7 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   const std::string folder = target.substr(0, target.rfind('/') + 1);
   cam.Settings.FSaveTarget.SaveFileName = target;
   cam.Settings.FSaveTarget.SessionFileName =
-      ui::sessionName(QDateTime::currentDateTime(), QStringLiteral(".")).toStdString() + ".avi";
+      ui::sessionName(QDateTime::currentDateTime(), QStringLiteral(".")).toStdString() + capture::FormatExtension(format);
   cam.StartRecording(folder + cam.Settings.FSaveTarget.SessionFileName);
   if (!cam.SessionBusy()) {
     std::cerr << "The recording could not be started" << (lastError.empty() ? "" : ": " + TerminalText(oneLine(lastError)))
@@ -255,6 +270,9 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   if (saved == target) {
     std::cerr << "Saved " << TerminalText(o.file) << " (" << cam.Session->FFramesWritten << " frames, "
               << cam.Counts().dropped() << " dropped)." << soundLine << "\n";
+    if (format == capture::TOutputFormat::Gif && capture::GifTooLong((cam.Session->FCurrentFrame + 1.0) / o.fps)) {
+      std::cerr << "Note: a GIF longer than 60 seconds gets very large; an MP4 (.mp4) holds the same far smaller.\n";
+    }
     return 0;
   }
   if (!saved.empty()) {

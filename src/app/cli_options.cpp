@@ -164,7 +164,22 @@ std::string UsageText() {
          "its own and replaces FILE.avi only once it is complete. The exit status is 0 when the\n"
          "file was saved, 1 when it was not, 2 for a bad option or file name, 3 after Esc, 4\n"
          "without an X display; for --stop and --discard 0 when a recording was ended, 5 when\n"
-         "none was running.\n";
+         "none was running.\n"
+         "\n"
+         "FILE's extension picks the file type: .avi (the default), .mp4 (H.264, MPEG-4 or MJPEG\n"
+         "video; sound as AAC), .mkv (every compressor, sound as recorded) or .gif (no sound; for\n"
+         "short clips up to 1280x720 and 60 seconds). The recording itself is an AVI until it is\n"
+         "saved.\n";
+}
+
+std::string FormatRefusalText(const std::string& file, const std::string& codec, const std::string& codecName) {
+  return "Cannot record into " + TerminalText(file) + ": an MP4 file cannot carry " + TerminalText(codec) + " (" +
+         TerminalText(codecName) + ") video; save it as Matroska (.mkv) or record with --codec H264.";
+}
+
+std::string GifSizeNoteText(int width, int height) {
+  return "Note: a GIF of " + std::to_string(width) + "x" + std::to_string(height) +
+         " gets very large (a GIF suits regions up to 1280x720); an MP4 (.mp4) holds the same far smaller.";
 }
 
 namespace {

@@ -57,6 +57,12 @@ std::string TerminalLines(const std::string& text);
 std::string TargetProblemText(const std::string& path, sys::TargetProblem problem, const std::string& folder,
                               const std::string& reason);
 
+// One sentence: the MP4 file `file` cannot carry video of the compressor
+// `codec` (its code) named `codecName`, and what to do instead.
+std::string FormatRefusalText(const std::string& file, const std::string& codec, const std::string& codecName);
+// One line: a GIF of this size gets unreasonable; MP4 does better.
+std::string GifSizeNoteText(int width, int height);
+
 // Packs four ASCII characters into a FOURCC; false unless exactly four
 // printable characters.
 bool ParseFourcc(const std::string& text, std::uint32_t& fourcc);

@@ -33,6 +33,7 @@
 #include "capture/services.h"
 #include "capture/shared_text.h"
 #include "capture/sound_recorder.h"
+#include "platform/media/convert.h"
 #include "platform/screen/screen.h"
 #include "platform/vfw/avifile.h"
 #include "platform/vfw/icm.h"
@@ -280,6 +281,11 @@ public:
   vfw::HRESULT SaveAviFile(const std::string& FileName, int StreamCount, std::array<vfw::PAVISTREAM, 2> Streams,
                    vfw::AVICOMPRESSOPTIONS* Options);
   static std::int32_t SaveProgressProc(std::int32_t Percent);
+  // The kept recording (and its sound, `withSound`) written as `format`,
+  // not AVI, into FileName, with the same progress, messages and care for
+  // the user's files as SaveAviFile; `seconds` is the recording's length.
+  vfw::HRESULT SaveConvertedFile(const std::string& FileName, platform::media::TOutputFormat format, bool withSound,
+                                 double seconds);
 
   // ---- Session control (main thread) ----------------------------------
   void StartRecording(const std::string& FileName);
@@ -362,6 +368,10 @@ private:
   friend class RecordingSession;
   friend class TemporaryAviOutput;
   void raiseError(const std::string& message);
+  // The final save's beginning and end, whatever the format (final_file.cpp).
+  bool claimNewFile(const std::string& FileName, std::string& written);
+  vfw::HRESULT endSave(vfw::HRESULT result, const std::string& written, const std::string& successText,
+                       const std::string& failureDetail = {});
   bool askQuestion(const std::string& text);
   void startClockTimer();
   void stopClockTimer();

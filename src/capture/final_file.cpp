@@ -5,6 +5,7 @@
 
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "capture/output_format.h"
 #include "capture/recording_session.h"
 
 namespace lumora::capture {
@@ -54,22 +55,10 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
     copy[0] = compressed;
   }
 
-  // The file is written under a name nothing else has: whatever lies
-  // at FileName already is not this session's and stays as it is. The new
-  // file is made here, so nothing can take the name before the save.
-  std::string written = FileName;
-  const std::size_t dot = FileName.rfind('.');
-  const std::size_t slash = FileName.rfind('/');
-  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-  for (int n = 2; !sys::createNewFile(written); ++n) {
-    if (errno != EEXIST || n > 1000) {
-      const std::string why = sys::errnoText(errno);
-      if (compressed) vfw::AVIStreamRelease(compressed);
-      raiseError(SaveErrorText(vfw::AVIERR_FILEOPEN) + " " + written + ": " + why);
-      return vfw::AVIERR_FILEOPEN;
-    }
-    written = hasExtension ? FileName.substr(0, dot) + "-" + std::to_string(n) + FileName.substr(dot)
-                           : FileName + "-" + std::to_string(n);
+  std::string written;
+  if (!claimNewFile(FileName, written)) {
+    if (compressed) vfw::AVIStreamRelease(compressed);
+    return vfw::AVIERR_FILEOPEN;
   }
 
   vfw::AVICOMPRESSOPTIONS* noOptions[2] = {nullptr, nullptr};
@@ -80,11 +69,35 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
   // The last progress call, whatever the outcome.
   if (FOnSaveProgress) FOnSaveProgress(this, 100, Continue);
   if (compressed) vfw::AVIStreamRelease(compressed);
+  return endSave(result, written, SavedSuccessText(Session->FSoundMissing));
+}
 
+// The file is written under a name nothing else has: whatever lies at
+// FileName already is not this session's and stays as it is. The new file
+// is made here, so nothing can take the name before the save.
+bool TScreenCamera::claimNewFile(const std::string& FileName, std::string& written) {
+  written = FileName;
+  const std::size_t dot = FileName.rfind('.');
+  const std::size_t slash = FileName.rfind('/');
+  const bool hasExtension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
+  for (int n = 2; !sys::createNewFile(written); ++n) {
+    if (errno != EEXIST || n > 1000) {
+      const std::string why = sys::errnoText(errno);
+      raiseError(SaveErrorText(vfw::AVIERR_FILEOPEN) + " " + written + ": " + why);
+      return false;
+    }
+    written = hasExtension ? FileName.substr(0, dot) + "-" + std::to_string(n) + FileName.substr(dot)
+                           : FileName + "-" + std::to_string(n);
+  }
+  return true;
+}
+
+vfw::HRESULT TScreenCamera::endSave(vfw::HRESULT result, const std::string& written, const std::string& successText,
+                                    const std::string& failureDetail) {
   const TSaveTarget& target = saveTarget();
   if (result == vfw::AVIERR_OK) {
     savedFile_ = written;
-    if (services_.questions) services_.questions->inform(SavedSuccessText(Session->FSoundMissing), "Information");
+    if (services_.questions) services_.questions->inform(successText, "Information");
     if (!target.SessionFileName.empty() && !target.SaveFileName.empty()) {
       // Only a complete file replaces the one the user chose. When the
       // rename fails the file stays where it was written, and the user
@@ -106,7 +119,7 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
   // The file is this save's own, made above, and incomplete: it must not
   // stay in the user's folder looking like a finished video. A full disk
   // is said as such, with the folder, before the space is given back.
-  std::string text = SaveErrorText(result);
+  std::string text = SaveErrorText(result) + failureDetail;
   if (result == vfw::AVIERR_FILEWRITE) {
     // What the save wrote is given back below: the room it had counts.
     text += FullDiskText(written, sys::fileSize(tempVideoFile_) + kFullDiskMargin - sys::fileSize(written));
@@ -114,6 +127,45 @@ vfw::HRESULT TScreenCamera::SaveAviFile(const std::string& FileName, int StreamC
   sys::deleteFile(written);
   raiseError(text);
   return result;
+}
+
+vfw::HRESULT TScreenCamera::SaveConvertedFile(const std::string& FileName, TOutputFormat format, bool withSound,
+                                              double seconds) {
+  bool Continue = true;
+  std::string written;
+  if (!claimNewFile(FileName, written)) return vfw::AVIERR_FILEOPEN;
+  platform::media::ConvertJob job;
+  job.video = tempVideoFile_;
+  job.format = format;
+  job.output = written;
+  if (format == TOutputFormat::Gif) {
+    if (withSound) Session->FSoundMissing = GifNoSoundText();
+  } else if (withSound) {
+    job.sound = tempAudioFile_;
+  }
+  auto progress = [this](int percent) {
+    bool go = true;
+    if (FOnSaveProgress) FOnSaveProgress(this, percent, go);
+    return go;
+  };
+  std::string detail;
+  const platform::media::ConvertResult converted = platform::media::convertRecording(job, progress, detail);
+  // The last progress call, whatever the outcome.
+  if (FOnSaveProgress) FOnSaveProgress(this, 100, Continue);
+
+  vfw::HRESULT result = vfw::AVIERR_OK;
+  switch (converted) {
+    case platform::media::ConvertResult::Done: break;
+    case platform::media::ConvertResult::Cancelled: result = vfw::AVIERR_USERABORT; break;
+    case platform::media::ConvertResult::ReadFailed: result = vfw::AVIERR_FILEREAD; break;
+    case platform::media::ConvertResult::WriteFailed: result = vfw::AVIERR_FILEWRITE; break;
+    case platform::media::ConvertResult::Unsupported: result = vfw::AVIERR_UNSUPPORTED; break;
+  }
+  // A stop asked for is said as it is; a failure with the library's words.
+  const std::string why = result == vfw::AVIERR_OK || result == vfw::AVIERR_USERABORT || detail.empty()
+                              ? std::string()
+                              : " (" + detail + ")";
+  return endSave(result, written, SavedFormatText(format, Session->FSoundMissing, seconds), why);
 }
 
 std::string FullDiskText(const std::string& path, std::int64_t needed) {

@@ -7,6 +7,7 @@
 #include <exception>
 
 #include "capture/camera.h"
+#include "capture/output_format.h"
 #include "capture/recording_session.h"
 #include "capture/sound_recorder.h"
 
@@ -122,7 +123,23 @@ SaveOutcome TemporaryAviOutput::save(const std::string& fileName) {
   const std::array<vfw::PAVISTREAM, 2> streams{video.get(), audio.get()};
   const int count = audio ? 2 : 1;
   vfw::HRESULT r = vfw::AVIERR_OK;
-  if (cam_.Settings.FCompress) {
+  // The name the user chose says the file's type; the session's own name
+  // carries the same extension.
+  const std::string& chosen = cam_.saveTarget().SaveFileName;
+  const TOutputFormat format = OutputFormatOf(chosen.empty() ? fileName : chosen);
+  if (format != TOutputFormat::Avi) {
+    // Files of other types are written from the recording as it lies on
+    // disk, its pictures as the recording's compressor made them.
+    vfw::AVISTREAMINFOA info{};
+    double seconds = 0;
+    if (video && vfw::AVIStreamInfoA(video.get(), &info, sizeof info) == vfw::AVIERR_OK && info.dwRate > 0) {
+      seconds = static_cast<double>(info.dwLength) * info.dwScale / info.dwRate;
+    }
+    const bool withSound = audio != nullptr;
+    video.reset();
+    audio.reset();
+    r = cam_.SaveConvertedFile(fileName, format, withSound, seconds);
+  } else if (cam_.Settings.FCompress) {
     CompressOptions options;
     options.fill(cam_);
     r = cam_.SaveAviFile(fileName, count, streams, options.get());
