@@ -353,8 +353,16 @@ std::optional<QString> TfrmMain::runSaveDialog(const QString& previous) {
   d->setOption(QFileDialog::DontConfirmOverwrite, true);
   d->setAcceptMode(QFileDialog::AcceptSave);
   d->setFileMode(QFileDialog::AnyFile);
-  d->setNameFilter(QStringLiteral("video file (*.avi)"));
+  // AVI first, as it always was; a name typed without an extension takes
+  // the one of the type chosen in the list.
+  d->setNameFilters({QStringLiteral("video file (*.avi)"), QStringLiteral("MP4 (*.mp4)"),
+                     QStringLiteral("Matroska (*.mkv)"), QStringLiteral("GIF (*.gif)")});
   d->setDefaultSuffix(QStringLiteral("avi"));
+  disconnect(d, &QFileDialog::filterSelected, nullptr, nullptr);
+  connect(d, &QFileDialog::filterSelected, d, [d](const QString& filter) {
+    const qsizetype star = filter.indexOf(QStringLiteral("*."));
+    if (star >= 0) d->setDefaultSuffix(filter.mid(star + 2, filter.indexOf(QLatin1Char(')'), star) - star - 2));
+  });
   if (!previous.isEmpty()) d->selectFile(previous);
   popupGuard_->watch();
   const int result = d->exec();

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "capture/camera.h"
+#include "capture/output_format.h"
 #include "capture/services.h"
 #include "ui_main_window.h"
 
@@ -164,6 +165,7 @@ private:
   void layoutStatusBar();
   void showError(const QString& message);
   void refuseStart(const QString& why);
+  void warnOfLargeGif(capture::TOutputFormat format);
   void offerDiscardedTake();  // main_window_recording.cpp
 
   capture::Services services_;

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <algorithm>
 
+#include "capture/output_format.h"
 #include "platform/main_thread/main_thread_calls.h"
 #include "ui/controls.h"
 #include "ui/info_text.h"
@@ -44,7 +45,39 @@ QString TargetProblemSentence(const QString& path, const sys::TargetCheck& c) {
   }
   return cannot + QStringLiteral("файл нельзя создать%1.").arg(why);
 }
+
+// Why a file of `format` cannot hold what the camera's compressor makes, for
+// the user; empty when it can. No compressor chosen means the default one.
+QString FormatProblemSentence(const capture::TScreenCamera& camera, capture::TOutputFormat format) {
+  const std::int32_t index = camera.Settings.FCompressorIndex;
+  const bool chosen = index >= 0 && index < camera.FCompressorCount;
+  const vfw::FOURCC handler = chosen ? camera.FCompressors[static_cast<std::size_t>(index)].fccHandler : capture::HandlerMSVC;
+  if (capture::FormatCarries(format, handler)) return {};
+  const QString name = chosen ? QString::fromStdString(capture::WideToUtf8(
+                                    camera.FCompressors[static_cast<std::size_t>(index)].szDescription, 128))
+                              : kDefaultCompressor;
+  return QStringLiteral("В файл %1 нельзя записать видео кодека «%2»: сохраните запись как Matroska (*.mkv) "
+                        "или выберите в настройках кодек H.264.")
+      .arg(QString::fromLatin1(capture::FormatName(format)), name);
+}
 }  // namespace
+
+// A GIF of a large region gets unreasonable: said before recording, where
+// the region's size is known already (a drawn one is not).
+void TfrmMain::warnOfLargeGif(capture::TOutputFormat format) {
+  const capture::TRegionMode mode = Camera->Settings.FRegionMode;
+  if (format != capture::TOutputFormat::Gif || mode == capture::TRegionMode::Drawn) return;
+  const bool full = mode == capture::TRegionMode::FullScreen;
+  const int w = full ? Camera->FScreenWidth : Camera->FWidth.load();
+  const int h = full ? Camera->FScreenHeight : Camera->FHeight.load();
+  if (!capture::GifTooLarge(w, h) || !services_.questions) return;
+  services_.questions->inform(QStringLiteral("GIF размером %1x%2 получится очень большим (GIF подходит для областей "
+                                             "до 1280x720): для такой записи лучше подходит MP4.")
+                                  .arg(w)
+                                  .arg(h)
+                                  .toStdString(),
+                              "Notice");
+}
 
 // ---- Start / stop ---------------------------------------------------------
 
@@ -112,13 +145,19 @@ void TfrmMain::startSession(QObject* Sender) {
     refuseStart(why);
     return;
   }
+  const capture::TOutputFormat format = capture::OutputFormatOf(chosen->toStdString());
+  if (const QString why = FormatProblemSentence(*Camera, format); !why.isEmpty()) {
+    refuseStart(why);
+    return;
+  }
+  warnOfLargeGif(format);
   SaveFileName = *chosen;
   setWindowTitle(SaveFileName);
 
   const qsizetype slash = SaveFileName.lastIndexOf(QLatin1Char('/'));
   if (slash < 0) return;
   SaveDirectory = SaveFileName.left(slash + 1);
-  SessionFileName = sessionName(now(), DecimalSeparator) + QStringLiteral(".avi");
+  SessionFileName = sessionName(now(), DecimalSeparator) + QString::fromLatin1(capture::FormatExtension(format));
   Camera->Settings.FSaveTarget.SaveFileName = SaveFileName.toStdString();
   Camera->Settings.FSaveTarget.SessionFileName = SessionFileName.toStdString();
 
