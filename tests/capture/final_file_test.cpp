@@ -361,3 +361,65 @@ TEST_F(FinalFileFixture, AKeptRecordingWithSoundIsOneFileWithBothStreams) {
   EXPECT_EQ(desk.questions->informed[0].find(".wav"), std::string::npos) << desk.questions->informed[0];
   for (const auto& e : fs::directory_iterator(desk.dir)) EXPECT_NE(e.path().extension(), ".wav") << e.path();
 }
+
+// A file of another type than AVI is written from the kept recording with
+// the same care: a stop or a failure keeps the recording and leaves the
+// user's file as it was; a complete one replaces it and says its type.
+TEST_F(FinalFileFixture, AnMp4SaveReplacesTheChosenFileOnlyWhenComplete) {
+  cam->ListCompressors();
+  const auto codecIndex = [&](char a, char b, char c, char d) {
+    for (int i = 0; i < cam->FCompressorCount; ++i) {
+      if (cam->FCompressors[static_cast<std::size_t>(i)].fccHandler == lumora::vfw::mmioFOURCC(a, b, c, d)) return i;
+    }
+    return -1;
+  };
+  const int mjpg = codecIndex('M', 'J', 'P', 'G');
+  ASSERT_GE(mjpg, 0);
+  struct Case {
+    const char* what;
+    int codec;
+    bool cancel;            // the progress handler answers "stop"
+    const char* sessionIn;  // folder of the session's file, under the test's folder
+    const char* error;      // the one error; empty: saved
+  };
+  const Case cases[] = {
+      {"cancelled through the progress", mjpg, true, "", "Ошибка: прервано пользователем!"},
+      {"the session's folder is missing", mjpg, false, "gone/", "Ошибка открытия файла!"},
+      {"a codec MP4 cannot carry", codecIndex('M', 'S', 'V', 'C'), false, "", "Ошибка, неподдерживаемый формат!"},
+      {"saved", mjpg, false, "", ""},  // last: the camera remembers the saved file
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    errors.clear();
+    desk.questions->informed.clear();
+    cam->Settings.FCompressorIndex = c.codec;
+    cam->Settings.FSaveTarget.SessionFileName = "40140,5208333333.mp4";
+    cam->Settings.FSaveTarget.SaveFileName = desk.dir + "Chosen.mp4";
+    writeText(cam->Settings.FSaveTarget.SaveFileName, kPrecious);
+    saveDirectory = desk.dir + c.sessionIn;
+    int lastPercent = -1;
+    cam->FOnSaveProgress = [&](TScreenCamera*, std::int32_t p, bool& go) {
+      lastPercent = p;
+      go = !c.cancel;
+    };
+    EXPECT_EQ(recordAndSave(5), TRecordResult::Done);
+    // Every save that began ends its progress at 100.
+    EXPECT_EQ(lastPercent, *c.sessionIn == '\0' ? 100 : -1);
+    EXPECT_FALSE(fs::exists(sessionPath()));
+    EXPECT_FALSE(fs::exists(cam->TempVideoFile()));
+    if (*c.error == '\0') {
+      EXPECT_TRUE(errors.empty());
+      EXPECT_EQ(cam->SavedFile(), cam->Settings.FSaveTarget.SaveFileName);
+      const auto v = lumora::testing::probeVideo(cam->SavedFile());
+      EXPECT_EQ(v.codec, "mjpeg");
+      EXPECT_EQ(v.frames, 4);
+      EXPECT_EQ(desk.questions->informed, std::vector<std::string>{"MP4 файл удачно создан!"});
+      continue;
+    }
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind(c.error, 0), 0u) << errors[0];
+    EXPECT_EQ(readText(cam->Settings.FSaveTarget.SaveFileName), kPrecious);
+    EXPECT_TRUE(cam->SavedFile().empty());
+    EXPECT_EQ(decodedFrames(cam->KeptRecording()), 4);
+  }
+}
