@@ -78,6 +78,36 @@ for c in "${cases[@]}"; do
   compgen -G "$work/[0-9]*" >/dev/null && fail "$c: a session file was left: $(ls "$work")"
 done
 
+echo "-- a browser plays the MP4 of H.264 and AAC"
+if command -v chromium >/dev/null 2>&1; then
+  # The page loads the file named after its # and writes what the element
+  # learnt into itself; Chromium prints the page once its clock has run.
+  cat >"$work/play.html" <<'HTML'
+<!doctype html><html><body><p id="r">nothing</p><video id="v" muted></video>
+<script>
+const v = document.getElementById('v'), r = document.getElementById('r');
+let meta = '';
+v.addEventListener('loadedmetadata', () => { meta = 'duration=' + v.duration + ' size=' + v.videoWidth + 'x' + v.videoHeight; r.textContent = meta; });
+v.addEventListener('loadeddata', () => { r.textContent = meta + ' picture=' + v.readyState; });
+v.addEventListener('error', () => { r.textContent = 'error=' + (v.error && v.error.code); });
+v.src = decodeURIComponent(location.hash.slice(1));
+</script></body></html>
+HTML
+  played() {
+    HOME="$work" timeout 120 chromium --headless --no-sandbox --disable-gpu --user-data-dir="$work/chromium" \
+      --allow-file-access-from-files --virtual-time-budget=10000 --dump-dom "file://$work/play.html#$1" 2>/dev/null |
+      sed -n 's/.*<p id="r">\([^<]*\)<.*/\1/p'
+  }
+  seen=$(played H264-yes.mp4)
+  duration=$(ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 "$work/H264-yes.mp4")
+  [[ "$seen" =~ ^duration=([0-9.]+)\ size=320x240\ picture=[234]$ ]] && near "${BASH_REMATCH[1]}" "$duration" 0.05 ||
+    fail "Chromium does not play the MP4: '$seen' (the file lasts $duration s)"
+  # The page does tell a file the browser cannot play.
+  [ "$(played ZMBV-no.mkv)" = error=4 ] || fail "the page does not tell an unplayable file: '$(played ZMBV-no.mkv)'"
+else
+  echo "(skipped: no chromium here; scripts/install-deps.sh installs it)"
+fi
+
 echo "-- a GIF keeps the recording's rate: one frame per picture, each as long as it was recorded"
 for rate in "100 10 0.100000" "50 20 0.050000"; do
   read -r interval fps delay <<<"$rate"
