@@ -2,7 +2,9 @@
 // The window keeps a user's take through what goes wrong around it, used as
 // a person uses it on its own X server: "Отмена" during a recompressing save
 // keeps the recording, an Esc can be undone with "Вернуть", a width of 0 and
-// a read-only folder are refused at "Старт" before anything is recorded.
+// a read-only folder are refused at "Старт" before anything is recorded, and
+// so is an MP4 of a compressor MP4 cannot carry; the type chosen in the save
+// dialog is the file's.
 // ffprobe and ffmpeg read what it wrote.
 #include <gtest/gtest.h>
 
@@ -236,6 +238,56 @@ TEST_F(KeepTest, AReadOnlyFolderIsRefusedBeforeRecording) {
   EXPECT_TRUE(filesUnder(tmp_, "~vstream", ".avi").empty());
   EXPECT_EQ(filesIn(readOnly), std::vector<std::string>{});
   EXPECT_NE(run("xdotool getwindowname " + std::to_string(main_)).out, (readOnly / "Clip.avi").string() + "\n");
+}
+
+// The file types beside AVI in the save dialog: a name without an
+// extension takes the type chosen in the list, and the file is of that
+// type; an MP4 of the default compressor (Microsoft Video 1) is refused
+// before anything is recorded.
+TEST_F(KeepTest, TheTypeChosenInTheSaveDialogIsTheFilesType) {
+  click(kStart);
+  const auto dialog = waitForWindow(kSaveDialogName, 10s);
+  ASSERT_TRUE(dialog) << "no save dialog";
+  focus(*dialog);
+  typeText((videos_ / "Clip").string());
+  // From the name to the list of types: AVI, MP4, Matroska.
+  pressKeys("Tab Down Down");
+  pressKeys("Return");
+  const fs::path file = videos_ / "Clip.mkv";
+  ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
+                        10s))
+      << "the chosen name is not " << file;
+  // Some frames in, the recording is kept.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto temp = filesUnder(tmp_, "~vstream", ".avi");
+        std::error_code ec;
+        return !temp.empty() && fs::file_size(temp[0], ec) > 300000;
+      },
+      20s))
+      << "nothing records";
+  pressKeys("shift+Escape");
+  ASSERT_TRUE(closeBox("^Information$", 30s)) << "no success message";
+  ASSERT_TRUE(waitUntil([&] { return fs::exists(file); }, 10s)) << "no file under the chosen name";
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"Clip.mkv"});
+  EXPECT_EQ(run("ffprobe -v error -show_entries format=format_name -of default=nw=1:nk=1 " + quote(file.string())).out,
+            "matroska,webm\n");
+  const VideoFacts v = probeVideo(file.string());
+  EXPECT_EQ(v.codec, "msvideo1");
+  EXPECT_GE(v.frames, 2);
+  std::string errors;
+  EXPECT_EQ(static_cast<long>(decodeRgb(file.string(), v.width, v.height, false, &errors).size()), v.frames);
+  EXPECT_EQ(errors, "");
+}
+
+TEST_F(KeepTest, AnMp4OfMicrosoftVideo1IsRefusedBeforeRecording) {
+  chooseFile(videos_ / "Clip.mp4");
+  ASSERT_TRUE(waitForWindow("^Notice$", 10s)) << "no word of the compressor";
+  EXPECT_TRUE(filesUnder(tmp_, "~vstream", ".avi").empty());
+  ASSERT_TRUE(closeBox("^Notice$", 5s));
+  EXPECT_TRUE(filesUnder(tmp_, "~vstream", ".avi").empty());
+  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{});
+  EXPECT_NE(run("xdotool getwindowname " + std::to_string(main_)).out, (videos_ / "Clip.mp4").string() + "\n");
 }
 
 }  // namespace
