@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config
   qt6-base-dev qt6-base-dev-tools libgl-dev
-  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libavfilter-dev libswresample-dev
   libx11-dev libxext-dev libxfixes-dev libxtst-dev libxres-dev libxrandr-dev
   xvfb xauth x11-utils x11-xserver-utils xdotool
   ffmpeg libgtest-dev ccache
@@ -15,6 +15,7 @@ PACKAGES=(
   desktop-file-utils appstream lintian man-db groff-base file dpkg-dev
   libpulse-dev pulseaudio pulseaudio-utils
   trayer
+  chromium
 )
 
 missing=()
