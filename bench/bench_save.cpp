@@ -9,21 +9,30 @@
 //   ffmpeg  ffmpeg -i F -c copy,
 // each flushed to disk (fsync) and each repeated; the best of the runs
 // counts. It also checks that the copies are AVIs that ffprobe reads with
-// every frame. The last line is
+// every frame. Then, on an MJPEG recording of the same size, the save into
+// MP4 (index in front) and into Matroska against `ffmpeg -c copy` into the
+// same type, each checked for every frame. The last line is
 //   save_vs_dd <dd's time / ours> save_vs_ffmpeg <ffmpeg's time / ours>
+//   mp4_vs_ffmpeg <ffmpeg's / ours> mkv_vs_ffmpeg <ffmpeg's / ours> load <1-minute load average>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "platform/media/convert.h"
 #include "platform/vfw/avifile.h"
 #include "support/media.h"
 #include "support/process.h"
@@ -115,6 +124,109 @@ double timeOurs(const std::string& src, const std::string& out) {
   return now() - t0;
 }
 
+struct CodecFree {
+  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+
+// One JPEG of random pixels, as the recorder's MJPEG compressor makes them.
+std::vector<std::uint8_t> noiseJpeg(std::uint32_t seed) {
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
+  std::unique_ptr<AVCodecContext, CodecFree> c(codec ? avcodec_alloc_context3(codec) : nullptr);
+  std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
+  std::unique_ptr<AVPacket, PacketFree> p(av_packet_alloc());
+  if (!c || !f || !p) return {};
+  c->width = kWidth;
+  c->height = kHeight;
+  c->pix_fmt = AV_PIX_FMT_YUVJ420P;
+  c->time_base = AVRational{1, kRate};
+  c->flags |= AV_CODEC_FLAG_QSCALE;
+  f->format = c->pix_fmt;
+  f->width = kWidth;
+  f->height = kHeight;
+  f->quality = FF_QP2LAMBDA * 3;
+  if (avcodec_open2(c.get(), codec, nullptr) < 0 || av_frame_get_buffer(f.get(), 0) < 0) return {};
+  for (int plane = 0; plane < 3; ++plane) {
+    const int rows = plane ? kHeight / 2 : kHeight;
+    for (int i = 0; i < rows * f->linesize[plane]; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      f->data[plane][i] = static_cast<std::uint8_t>(seed >> 24);
+    }
+  }
+  if (avcodec_send_frame(c.get(), f.get()) < 0 || avcodec_send_frame(c.get(), nullptr) < 0 ||
+      avcodec_receive_packet(c.get(), p.get()) < 0) {
+    return {};
+  }
+  return std::vector<std::uint8_t>(p->data, p->data + p->size);
+}
+
+// An MJPEG AVI of at least `megabytes`; returns its frame count, 0 on a
+// failure.
+int makeMjpegSource(const std::string& path, long long megabytes) {
+  std::vector<std::vector<std::uint8_t>> pictures;
+  for (std::uint32_t seed : {1u, 2u, 3u, 4u}) pictures.push_back(noiseJpeg(seed));
+  for (const auto& p : pictures) {
+    if (p.empty()) return 0;
+  }
+  BITMAPINFOHEADER h{};
+  h.biSize = sizeof h;
+  h.biWidth = kWidth;
+  h.biHeight = kHeight;
+  h.biPlanes = 1;
+  h.biBitCount = 24;
+  h.biCompression = mmioFOURCC('M', 'J', 'P', 'G');
+  h.biSizeImage = static_cast<std::uint32_t>(pictures[0].size());
+  PAVIFILE file = nullptr;
+  if (AVIFileOpenA(&file, path.c_str(), OF_WRITE | OF_CREATE, nullptr) != AVIERR_OK) return 0;
+  AVISTREAMINFOA si{};
+  si.fccType = streamtypeVIDEO;
+  si.fccHandler = h.biCompression;
+  si.dwScale = 1;
+  si.dwRate = kRate;
+  si.rcFrame = RECT{0, 0, kWidth, kHeight};
+  PAVISTREAM s = nullptr;
+  bool ok = AVIFileCreateStreamA(file, &s, &si) == AVIERR_OK && AVIStreamSetFormat(s, 0, &h, sizeof h) == AVIERR_OK;
+  int frames = 0;
+  for (long long bytes = 0; ok && bytes < (megabytes << 20); ++frames) {
+    const auto& p = pictures[static_cast<std::size_t>(frames) % pictures.size()];
+    ok = AVIStreamWrite(s, frames, 1, p.data(), static_cast<std::int32_t>(p.size()), AVIIF_KEYFRAME, nullptr,
+                        nullptr) == AVIERR_OK;
+    bytes += static_cast<long long>(p.size());
+  }
+  if (s) AVIStreamRelease(s);
+  AVIFileRelease(file);
+  return ok && fsyncFile(path) ? frames : 0;
+}
+
+double timeConvert(const std::string& src, const std::string& out, lumora::platform::media::TOutputFormat format) {
+  const double t0 = now();
+  lumora::platform::media::ConvertJob job;
+  job.video = src;
+  job.output = out;
+  job.format = format;
+  std::string detail;
+  if (lumora::platform::media::convertRecording(job, nullptr, detail) != lumora::platform::media::ConvertResult::Done) {
+    std::fprintf(stderr, "%s: %s\n", out.c_str(), detail.c_str());
+    return -1;
+  }
+  if (!fsyncFile(out)) return -1;
+  return now() - t0;
+}
+
+// The video packets ffprobe counts in `file`.
+std::string packetsIn(const std::string& file) {
+  return lumora::testing::ffprobe(file, "stream=nb_read_packets", "-select_streams v:0 -count_packets")
+      .first("stream")
+      .text("nb_read_packets");
+}
+
+double best(const std::vector<double>& times) { return *std::min_element(times.begin(), times.end()); }
+
 double timeCommand(const std::string& cmd, const std::string& out) {
   const double t0 = now();
   if (!lumora::testing::run(cmd).ok() || !fsyncFile(out)) return -1;
@@ -189,10 +301,65 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the saved file does not hold every frame\n");
     return 1;
   }
-  const double ours_ = *std::min_element(tOurs.begin(), tOurs.end());
-  const double dd_ = *std::min_element(tDd.begin(), tDd.end());
-  const double ff_ = *std::min_element(tFf.begin(), tFf.end());
+  const double ours_ = best(tOurs);
+  const double dd_ = best(tDd);
+  const double ff_ = best(tFf);
   std::printf("best: ours %.3f s  dd %.3f s  ffmpeg %.3f s\n", ours_, dd_, ff_);
-  std::printf("save_vs_dd %.3f save_vs_ffmpeg %.3f\n", dd_ / ours_, ff_ / ours_);
+  for (const std::string& f : {src, ours, ddOut, ffOut}) std::remove(f.c_str());
+
+  // MP4 and Matroska take the recording's packets as they are: an MJPEG
+  // recording, which both carry.
+  using lumora::platform::media::TOutputFormat;
+  const std::string mjpeg = dir + "/source-mjpeg.avi";
+  const int mjpegFrames = makeMjpegSource(mjpeg, megabytes);
+  if (mjpegFrames == 0) {
+    std::fprintf(stderr, "cannot make the MJPEG source file\n");
+    return 1;
+  }
+  std::printf("MJPEG source: %d frames, %lld bytes\n", mjpegFrames, fileSize(mjpeg));
+  lumora::testing::run("cat " + quote(mjpeg) + " > /dev/null");
+  struct Column {
+    const char* name;
+    TOutputFormat format;
+    const char* ffmpegArgs;
+    std::vector<double> ours, ffmpeg;
+  };
+  Column columns[] = {{"mp4", TOutputFormat::Mp4, "-c copy -movflags +faststart", {}, {}},
+                      {"mkv", TOutputFormat::Matroska, "-c copy", {}, {}}};
+  for (Column& c : columns) {
+    const std::string mine = dir + "/ours." + c.name, theirs = dir + "/ffmpeg." + c.name;
+    for (int run = 0; run < kRuns; ++run) {
+      std::remove(mine.c_str());
+      std::remove(theirs.c_str());
+      ::sync();
+      const double a = timeConvert(mjpeg, mine, c.format);
+      ::sync();
+      const double b = timeCommand("ffmpeg -v error -nostdin -y -i " + quote(mjpeg) + " " + c.ffmpegArgs + " " + quote(theirs),
+                                   theirs);
+      std::printf("%s run %d: ours %.3f s  ffmpeg %.3f s\n", c.name, run + 1, a, b);
+      if (a < 0 || b < 0) {
+        std::fprintf(stderr, "a %s save failed\n", c.name);
+        return 1;
+      }
+      c.ours.push_back(a);
+      c.ffmpeg.push_back(b);
+    }
+    const std::string packets = packetsIn(mine);
+    std::printf("ours.%s: %lld bytes, %s packets (expected %d)\n", c.name, fileSize(mine), packets.c_str(), mjpegFrames);
+    if (packets != std::to_string(mjpegFrames)) {
+      std::fprintf(stderr, "the %s file does not hold every frame\n", c.name);
+      return 1;
+    }
+    std::remove(mine.c_str());
+    std::remove(theirs.c_str());
+  }
+  double load = -1;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+    std::fclose(f);
+  }
+  std::printf("save_vs_dd %.3f save_vs_ffmpeg %.3f mp4_vs_ffmpeg %.3f mkv_vs_ffmpeg %.3f load %.2f\n", dd_ / ours_,
+              ff_ / ours_, best(columns[0].ffmpeg) / best(columns[0].ours),
+              best(columns[1].ffmpeg) / best(columns[1].ours), load);
   return 0;
 }
