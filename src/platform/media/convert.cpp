@@ -3,6 +3,8 @@
 // sound copied (Matroska) or encoded as AAC (MP4), interleaved by time.
 #include "platform/media/convert.h"
 
+#include <mutex>
+
 #include "platform/media/media_io.h"
 
 extern "C" {
@@ -342,7 +344,8 @@ ConvertResult remux(const ConvertJob& job, const ConvertProgress& progress, std:
 
 ConvertResult convertRecording(const ConvertJob& job, const ConvertProgress& progress, std::string& detail) {
   // The program logs nothing of its own; FFmpeg's words come back in `detail`.
-  av_log_set_level(AV_LOG_QUIET);
+  static std::once_flag quiet;
+  std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
   switch (job.format) {
     case TOutputFormat::Mp4:
     case TOutputFormat::Matroska: return detail::remux(job, progress, detail);
