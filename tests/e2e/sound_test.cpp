@@ -308,11 +308,9 @@ long toneOnset(const std::vector<std::int16_t>& s, double hz, double amplitude) 
 // A narrated demo: a 440 Hz tone on a virtual microphone all along, and a
 // 1 kHz tone on the desktop from the moment the screen flashes. The file's
 // one sound stream holds both, the desktop's tone lands with the flash, and
-// the microphone's runs through the whole file.
-// Disabled until the microphone's sound before the desktop's first
-// non-silent sound is found in the file: it reaches the file only from then
-// on.
-TEST_F(SoundE2E, DISABLED_MicAndDesktopAreMixedIntoTheOneSoundStream) {
+// the microphone's runs through the whole file from when the server first
+// delivers it.
+TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ok());
   ASSERT_TRUE(pulse.run("pactl load-module module-null-sink sink_name=lumora_mic rate=48000 channels=2 >/dev/null"));
@@ -341,7 +339,14 @@ TEST_F(SoundE2E, DISABLED_MicAndDesktopAreMixedIntoTheOneSoundStream) {
     const std::uintmax_t n = fs::file_size(fileNamed(dir_ + "/tmp", "~astream.wav"), ec);
     return ec ? std::uintmax_t{0} : n;
   };
-  ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > bytesPerSecond; }, std::chrono::seconds(30)))
+  // The mix reaches the file once both sources deliver (a null sink's
+  // monitor here starts a second or two after it is opened, with silence
+  // placed before it): a second of the microphone after that comes before
+  // the flash.
+  const std::uintmax_t wavHeader = 44;
+  ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > wavHeader; }, std::chrono::seconds(30))) << readAll(log);
+  const std::uintmax_t mixing = wavBytes();
+  ASSERT_TRUE(waitUntil([&] { return wavBytes() > mixing + bytesPerSecond; }, std::chrono::seconds(30)))
       << readAll(log);
   flash.fill(true);
   const std::uint32_t flashedAt = lumora::sys::monotonicMs();
