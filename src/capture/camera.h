@@ -81,7 +81,9 @@ enum class TRecordResult : std::int32_t {
 };
 
 inline constexpr vfw::FOURCC HandlerMSVC = vfw::mmioFOURCC('M', 'S', 'V', 'C');
-inline constexpr const char* DefaultCompressorName = "Microsoft Video Codec";
+// One name for a compressor wherever it is shown: the catalogue's
+// description, which the options dialog lists.
+inline constexpr const char* DefaultCompressorName = "Microsoft Video 1";
 
 // What the window lends the final save: the chosen path, the session's
 // bare file name (in the chosen path's folder), and a way to set the start

@@ -283,7 +283,7 @@ RecordingSession::Step RecordingSession::settleCompressor() {
   if (grabFailed) return giveUp();
   if (accepted) {
     cam_.FCompressorHandler = order_.entry.fccHandler;
-    cam_.FCompressorName = WideToUtf8(order_.entry.szName, 16);
+    cam_.FCompressorName = WideToUtf8(order_.entry.szDescription, 128);
     return Step::Go;
   }
   if (offerDefault(kCodecRefuses) == Step::GaveUp) return Step::GaveUp;

@@ -194,7 +194,7 @@ TEST_F(SessionFixture, ProbeWidensTheRegionToWhatTheCompressorTakes) {
   EXPECT_EQ(c->queried[1].w, 302);
   EXPECT_EQ(c->queried[2].w, 304);
   EXPECT_EQ(cam->FWidth, 304);
-  EXPECT_EQ(cam->FCompressorName, "Test");
+  EXPECT_EQ(cam->FCompressorName, "Test compressor");
   EXPECT_EQ(cam->FCompressorHandler, vfw::mmioFOURCC('T', 'S', 'T', '4'));
   EXPECT_EQ(probe(out)["width"], "304");
   EXPECT_TRUE(desk.questions->asked.empty());
@@ -244,7 +244,7 @@ TEST_F(SessionFixture, ACompressorThatRefusesEverySizeLeadsToTheQuestion) {
   EXPECT_EQ(cam->FWidth, 64);
   EXPECT_EQ(probe(out)["width"], "64");
   EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
-  EXPECT_EQ(cam->FCompressorName, "Microsoft Video Codec");
+  EXPECT_EQ(cam->FCompressorName, "Microsoft Video 1");
 }
 
 TEST_F(SessionFixture, ACompressorThatDoesNotOpenLeadsToTheQuestion) {
