@@ -60,6 +60,8 @@ public:
   TimeWindow(const TimeWindow&) = delete;
   TimeWindow& operator=(const TimeWindow&) = delete;
   bool ok() const { return dpy_ != nullptr; }
+  // The monotonic clock's time of step 0.
+  std::uint32_t startMs() const { return startMs_; }
 
   static unsigned long pixelFor(unsigned step) {
     auto level = [](unsigned five) { return static_cast<unsigned long>(five * 8 + 4); };
@@ -192,27 +194,45 @@ protected:
     return run("XDG_RUNTIME_DIR=" + quote(dir_ + "/run") + " " + quote(binaryDir() + "/src/app/video_lumora") + " " +
                option);
   }
-  // A pause of `ms`, asked for and ended from another process; the second
-  // request of each kind is answered as already done.
-  PauseSeen pauseFor(std::chrono::milliseconds ms) {
+  // A pause of `ms`: `pause` asks for it, `resume` ends it.
+  static PauseSeen pauseFor(std::chrono::milliseconds ms, const std::function<void()>& pause,
+                            const std::function<void()>& resume) {
     PauseSeen p;
     p.askedAt = lumora::sys::monotonicMs();
-    const CommandResult paused = control("--pause");
+    pause();
     p.answeredAt = lumora::sys::monotonicMs();
-    EXPECT_EQ(paused.status, 0) << paused.err;
-    EXPECT_NE(paused.out.find("The recording is paused"), std::string::npos) << paused.out;
-    const CommandResult again = control("--pause");
-    EXPECT_EQ(again.status, 6) << again.err;
-    EXPECT_NE(again.err.find("the recording is paused already"), std::string::npos) << again.err;
     std::this_thread::sleep_for(ms);  // the pause under test
     p.resumeAskedAt = lumora::sys::monotonicMs();
-    const CommandResult resumed = control("--resume");
+    resume();
     p.resumeAnsweredAt = lumora::sys::monotonicMs();
-    EXPECT_EQ(resumed.status, 0) << resumed.err;
-    const CommandResult notPaused = control("--resume");
-    EXPECT_EQ(notPaused.status, 6) << notPaused.err;
-    EXPECT_NE(notPaused.err.find("the recording is not paused"), std::string::npos) << notPaused.err;
     return p;
+  }
+  // The same from another process; the second request of each kind is
+  // answered as already done.
+  PauseSeen pauseFromOutside(std::chrono::milliseconds ms) {
+    return pauseFor(
+        ms,
+        [&] {
+          const CommandResult paused = control("--pause");
+          EXPECT_EQ(paused.status, 0) << paused.err;
+          EXPECT_NE(paused.out.find("The recording is paused"), std::string::npos) << paused.out;
+          const CommandResult again = control("--pause");
+          EXPECT_EQ(again.status, 6) << again.err;
+          EXPECT_NE(again.err.find("the recording is paused already"), std::string::npos) << again.err;
+        },
+        [&] {
+          const CommandResult resumed = control("--resume");
+          EXPECT_EQ(resumed.status, 0) << resumed.err;
+          const CommandResult notPaused = control("--resume");
+          EXPECT_EQ(notPaused.status, 6) << notPaused.err;
+          EXPECT_NE(notPaused.err.find("the recording is not paused"), std::string::npos) << notPaused.err;
+        });
+  }
+  // A recording of the screen's time into `out` as the command line makes it.
+  ChildProcess recordTime(const std::string& out, int intervalMs, const std::string& log) const {
+    return ChildProcess({binaryDir() + "/src/app/video_lumora", "--record", out, "--region", "0,0,64,48", "--interval",
+                         std::to_string(intervalMs), "--fps", std::to_string(1000 / intervalMs), "--codec", "FFV1"},
+                        env(), log);
   }
   bool recording() const { return anyFileNamed(dir_ + "/tmp", "~vstream.avi"); }
 
@@ -228,16 +248,14 @@ TEST_F(PauseE2E, CommandLinePausesAreCutFromTheFile) {
   ASSERT_TRUE(screen.ok());
   const int intervalMs = 100;
   const std::string out = dir_ + "/paused.avi", log = dir_ + "/log";
-  ChildProcess recorder({binaryDir() + "/src/app/video_lumora", "--record", out, "--region", "0,0,64,48", "--interval",
-                         std::to_string(intervalMs), "--fps", "10", "--codec", "FFV1"},
-                        env(), log);
+  ChildProcess recorder = recordTime(out, intervalMs, log);
   ASSERT_TRUE(waitUntil([&] { return recording(); }, 30s)) << readAll(log);
   // Recorded stretches and pauses of known lengths.
   std::this_thread::sleep_for(1s);
   std::vector<PauseSeen> pauses;
-  pauses.push_back(pauseFor(1500ms));
+  pauses.push_back(pauseFromOutside(1500ms));
   std::this_thread::sleep_for(1s);
-  pauses.push_back(pauseFor(800ms));
+  pauses.push_back(pauseFromOutside(800ms));
   std::this_thread::sleep_for(1s);
   const CommandResult stop = control("--stop");
   EXPECT_EQ(stop.status, 0) << stop.err;
@@ -249,4 +267,35 @@ TEST_F(PauseE2E, CommandLinePausesAreCutFromTheFile) {
   const VideoFacts facts = probeVideo(out);
   std::printf("%s\n", readAll(log).c_str());
   expectPausesCut(readShown(out, 64, 48, intervalMs), pauses, intervalMs, facts.duration);
+}
+
+// The Pause key pauses, Shift+Pause (or Pause again) goes on; Shift+Esc ends
+// a paused recording and keeps it.
+TEST_F(PauseE2E, ThePauseKeyPausesAndShiftEscEndsAPausedRecording) {
+  TimeWindow screen;
+  ASSERT_TRUE(screen.ok());
+  const int intervalMs = 50;
+  const std::string out = dir_ + "/keys.avi", log = dir_ + "/log";
+  ChildProcess recorder = recordTime(out, intervalMs, log);
+  ASSERT_TRUE(waitUntil([&] { return recording(); }, 30s)) << readAll(log);
+  std::this_thread::sleep_for(1s);
+  auto key = [](const char* keys) { return [keys] { EXPECT_TRUE(run(std::string("xdotool key ") + keys).ok()); }; };
+  std::vector<PauseSeen> pauses;
+  pauses.push_back(pauseFor(1s, key("Pause"), key("shift+Pause")));
+  std::this_thread::sleep_for(1s);
+  pauses.push_back(pauseFor(700ms, key("shift+Pause"), key("Pause")));
+  std::this_thread::sleep_for(1s);
+  // Paused once more, and ended while paused: the file ends where the
+  // pause began.
+  key("Pause")();
+  const std::uint32_t pausedBy = lumora::sys::monotonicMs();
+  std::this_thread::sleep_for(500ms);
+  key("shift+Escape")();
+  ASSERT_EQ(recorder.wait(60s).value_or(-1), 0) << readAll(log);
+  const VideoFacts facts = probeVideo(out);
+  const Shown shown = readShown(out, 64, 48, intervalMs);
+  expectPausesCut(shown, pauses, intervalMs, facts.duration);
+  ASSERT_FALSE(shown.shownMs.empty());
+  const double lastShownMs = screen.startMs() + shown.shownMs.back();
+  EXPECT_LE(lastShownMs, pausedBy + intervalMs) << "a frame was grabbed while paused";
 }
