@@ -147,7 +147,9 @@ vfw::HRESULT RecordingSession::recordFrames() {
       clock.sleepUntilMs(deadline);
       if (!goingOn() || c.FState.paused()) break;
     }
-    if (goingOn() && !c.FState.paused() && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
+    if (goingOn() && !c.FState.paused() && plan.remainderMs > 0) {
+      clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
+    }
     c.RestoreAfterCopy = c.Settings.FRestoreAfter.load();
   }
 
