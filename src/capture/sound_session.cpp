@@ -42,17 +42,27 @@ public:
     read_.clear();
     const audio::ReadStatus st = capture_->read(read_, timeoutMs, latencyUs);
     if (st != audio::ReadStatus::Data) return st;
+    const std::uint32_t readAtMs = clock_->nowMs();
+    if (!haveBase_) {
+      baseMs_ = readAtMs;
+      haveBase_ = true;
+    }
+    const audio::PcmFormat f = capture_->format();
+    const std::size_t channels = f.channels == 0 ? 1 : f.channels;
+    const auto frames = static_cast<std::int64_t>(read_.size() / channels);
+    // When the chunk was captured, as the sound's own placing finds it: a
+    // read that came late must not move the cut.
+    if (!captured_) captured_ = std::make_unique<CaptureTimeline>(f.rate);
+    const double endFromBaseMs = captured_->chunkEnd(
+        static_cast<double>(static_cast<std::int32_t>(readAtMs - baseMs_)), latencyUs, frames);
     std::uint32_t originMs = 0;
     const std::vector<ClockSpan> pauses = session_->FTimeline.cuts(originMs);
     if (pauses.empty()) {
       out.insert(out.end(), read_.begin(), read_.end());
       return st;
     }
-    const audio::PcmFormat f = capture_->format();
-    const std::size_t channels = f.channels == 0 ? 1 : f.channels;
-    const auto frames = static_cast<std::int64_t>(read_.size() / channels);
-    const double nowMs = static_cast<double>(static_cast<std::int32_t>(clock_->nowMs() - originMs));
-    const double endMs = nowMs - static_cast<double>(latencyUs) / 1000.0;
+    const double nowMs = static_cast<double>(static_cast<std::int32_t>(readAtMs - originMs));
+    const double endMs = endFromBaseMs + static_cast<double>(static_cast<std::int32_t>(baseMs_ - originMs));
     const std::vector<FrameRun> runs = RecordedRuns(frames, endMs, f.rate, pauses);
     if (runs.empty()) return audio::ReadStatus::Idle;
     for (const FrameRun& r : runs) {
@@ -69,7 +79,11 @@ private:
   std::unique_ptr<audio::ICapture> capture_;
   std::shared_ptr<sys::IClock> clock_;
   std::shared_ptr<const TSessionRecord> session_;
-  std::vector<std::int16_t> read_;  // the sound thread's
+  // The sound thread's.
+  std::vector<std::int16_t> read_;
+  std::unique_ptr<CaptureTimeline> captured_;
+  std::uint32_t baseMs_ = 0;  // the clock at the first read
+  bool haveBase_ = false;
 };
 
 // The sound server, its captures cut by the session's pauses.
