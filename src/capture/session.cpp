@@ -62,12 +62,24 @@ void TScreenCamera::stopTrackAndHideFrame() {
 
 void TScreenCamera::startClockTimer() {
   QTimer* t = FClockTimer;
-  platform::postToMainThread([t] { if (!t->isActive()) t->start(); }, t);
+  // A recording paused before its first frame starts its clock when it
+  // goes on.
+  platform::postToMainThread(
+      [this, t] {
+        clockWanted_ = true;
+        if (!t->isActive() && !FState.paused()) t->start(clockLeftMs_);
+      },
+      t);
 }
 
 void TScreenCamera::stopClockTimer() {
   QTimer* t = FClockTimer;
-  platform::postToMainThread([t] { t->stop(); }, t);
+  platform::postToMainThread(
+      [this, t] {
+        clockWanted_ = false;
+        t->stop();
+      },
+      t);
 }
 
 // A recording that could not be finished stays on disk under a name of its
