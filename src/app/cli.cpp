@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "app/cli_options.h"
+#include "app/control_commands.h"
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/computations.h"
@@ -29,8 +30,11 @@ namespace {
 
 using capture::TScreenCamera;
 
-// --stop or --discard found no recording to end.
+// --stop, --discard, --pause or --resume found no recording to act on.
 constexpr int kExitNoRecording = 5;
+// --pause found the recording paused already, --resume found it running:
+// a shortcut that toggles can try one and then the other.
+constexpr int kExitAlready = 6;
 
 std::string oneLine(const std::string& s) {
   std::string out;
@@ -210,12 +214,12 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   sys::SignalWatcher terminationSignals([&](int) {
     if (cam.FState.recording()) cam.StopRecording();
   });
-  // So do `video_lumora --stop` (and --discard, which throws it away).
-  sys::ControlServer control([&](sys::ControlCommand c) {
-    return cam.EndRecording(c == sys::ControlCommand::Stop ? capture::TStopMode::Keep : capture::TStopMode::Discard);
-  });
+  // So do `video_lumora --stop` (and --discard, which throws it away);
+  // --pause and --resume pause it and let it go on.
+  sys::ControlServer control([&](sys::ControlCommand c) { return AnswerControl(cam, c); });
   if (!control.ok()) {
-    std::cerr << "--stop and --discard cannot reach this recording: " << oneLine(control.error()) << "\n";
+    std::cerr << "--stop, --discard, --pause and --resume cannot reach this recording: " << oneLine(control.error())
+              << "\n";
   }
 
   // Saved as the window saves: under a session name in the chosen file's
@@ -292,18 +296,40 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   return 1;
 }
 
-// --stop and --discard: the running recording of this user's, in whichever
-// copy of the program runs it.
-int endRunningRecording(sys::ControlCommand command, char* programName) {
+// What --stop, --discard, --pause and --resume say when they did it, and
+// when the recording was that way already.
+struct ControlTexts {
+  sys::ControlCommand command;
+  const char* done;
+  const char* already;
+};
+constexpr ControlTexts kControlTexts[] = {
+    {sys::ControlCommand::Stop, "The recording was ended; it is being saved.\n", ""},
+    {sys::ControlCommand::Discard, "The recording was ended and thrown away.\n", ""},
+    {sys::ControlCommand::Pause, "The recording is paused; video_lumora --resume goes on with it.\n",
+     "video_lumora: the recording is paused already; video_lumora --resume goes on with it.\n"},
+    {sys::ControlCommand::Resume, "The recording goes on.\n",
+     "video_lumora: the recording is not paused; video_lumora --pause pauses it.\n"},
+};
+
+// --stop, --discard, --pause and --resume: the running recording of this
+// user's, in whichever copy of the program runs it.
+int controlRunningRecording(sys::ControlCommand command, char* programName) {
   int qtArgc = 1;
   char* qtArgv[] = {programName, nullptr};
   QCoreApplication app(qtArgc, qtArgv);
+  const ControlTexts* texts = &kControlTexts[0];
+  for (const ControlTexts& t : kControlTexts) {
+    if (t.command == command) texts = &t;
+  }
   std::string detail;
   switch (sys::sendControl(command, detail)) {
     case sys::ControlAnswer::Done:
-      std::cout << (command == sys::ControlCommand::Stop ? "The recording was ended; it is being saved.\n"
-                                                          : "The recording was ended and thrown away.\n");
+      std::cout << texts->done;
       return 0;
+    case sys::ControlAnswer::Already:
+      std::cerr << texts->already;
+      return kExitAlready;
     case sys::ControlAnswer::NoRecording:
     case sys::ControlAnswer::NoProgram:
       std::cerr << "video_lumora: no recording is running.\n";
@@ -343,8 +369,10 @@ int RunCommandLine(int argc, char** argv) {
     return 0;
   }
   if (o.action == CliOptions::Action::ListAudioSources) return listAudioSources();
-  if (o.action == CliOptions::Action::Stop) return endRunningRecording(sys::ControlCommand::Stop, argv[0]);
-  if (o.action == CliOptions::Action::Discard) return endRunningRecording(sys::ControlCommand::Discard, argv[0]);
+  if (o.action == CliOptions::Action::Stop) return controlRunningRecording(sys::ControlCommand::Stop, argv[0]);
+  if (o.action == CliOptions::Action::Discard) return controlRunningRecording(sys::ControlCommand::Discard, argv[0]);
+  if (o.action == CliOptions::Action::Pause) return controlRunningRecording(sys::ControlCommand::Pause, argv[0]);
+  if (o.action == CliOptions::Action::Resume) return controlRunningRecording(sys::ControlCommand::Resume, argv[0]);
 
   if (o.action == CliOptions::Action::Record) {
     // Before anything is recorded: a recording that could not be saved at

@@ -129,14 +129,16 @@ std::string TargetProblemText(const std::string& pathText, sys::TargetProblem pr
 }
 
 std::string UsageText() {
-  return "usage: video_lumora [--record FILE.avi [options]] | --stop | --discard | --list-codecs |\n"
-         "       --list-audio-sources | --help | --version\n"
+  return "usage: video_lumora [--record FILE.avi [options]] | --stop | --discard | --pause | --resume |\n"
+         "       --list-codecs | --list-audio-sources | --help | --version\n"
          "Without arguments the program opens its window.\n"
          "\n"
          "  --record FILE.avi     record the screen into FILE.avi without a window\n"
          "  --stop                end the running recording (window or command line) and keep it,\n"
          "                        as Shift+Esc does; for a desktop shortcut\n"
          "  --discard             end the running recording and throw it away, as Esc does\n"
+         "  --pause, --resume     pause the running recording and let it go on, as the Pause key\n"
+         "                        does; the pause is cut from the file\n"
          "  --region X,Y,W,H      a fixed region\n"
          "  --follow-mouse W,H    a W x H region that follows the mouse (default 300,200)\n"
          "  --full-screen         the whole screen\n"
@@ -163,8 +165,9 @@ std::string UsageText() {
          "video), or with Esc (discards it). The video is written beside FILE.avi under a name of\n"
          "its own and replaces FILE.avi only once it is complete. The exit status is 0 when the\n"
          "file was saved, 1 when it was not, 2 for a bad option or file name, 3 after Esc, 4\n"
-         "without an X display; for --stop and --discard 0 when a recording was ended, 5 when\n"
-         "none was running.\n"
+         "without an X display; for --stop, --discard, --pause and --resume 0 when it was done, 5\n"
+         "when no recording was running, 6 when it was paused already (--pause) or not paused\n"
+         "(--resume).\n"
          "\n"
          "FILE's extension picks the file type: .avi (the default), .mp4 (H.264, MPEG-4 or MJPEG\n"
          "video; sound as AAC), .mkv (every compressor, sound as recorded) or .gif (no sound; for\n"
@@ -188,7 +191,7 @@ namespace {
 // forgotten one.
 bool isOptionName(const std::string& a) {
   static const char* const names[] = {"--help", "-h", "--version", "--list-codecs", "--list-audio-sources",
-                                      "--audio", "--record", "--region", "--stop", "--discard",
+                                      "--audio", "--record", "--region", "--stop", "--discard", "--pause", "--resume",
                                       "--follow-mouse", "--full-screen", "--interval", "--fps", "--codec",
                                       "--quality", "--key-frames", "--cursor", "--no-cursor", "--invert",
                                       "--duration", "--compress", "--frame", "--yes", "--priority"};
@@ -228,7 +231,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       const std::string name = a == "-h" ? std::string("--help") : a;
       if (!actionOption.empty()) {
         error = actionOption == name ? "Give " + name + " only once."
-                                     : "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both " +
+                                     : "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both " +
                                            actionOption + " and " + name + " are given).";
         return false;
       }
@@ -239,7 +242,7 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
     // Every other option (an unknown one is refused below) is one that
     // only a recording uses.
     if (a != "--record" && a != "--list-codecs" && a != "--list-audio-sources" && a != "--help" && a != "-h" &&
-        a != "--version" && a != "--stop" && a != "--discard") {
+        a != "--version" && a != "--stop" && a != "--discard" && a != "--pause" && a != "--resume") {
       recordingOptions = true;
     }
     std::string v;
@@ -251,6 +254,10 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       if (!action(Action::Stop)) return std::nullopt;
     } else if (a == "--discard") {
       if (!action(Action::Discard)) return std::nullopt;
+    } else if (a == "--pause") {
+      if (!action(Action::Pause)) return std::nullopt;
+    } else if (a == "--resume") {
+      if (!action(Action::Resume)) return std::nullopt;
     } else if (a == "--list-codecs") {
       if (!action(Action::ListCodecs)) return std::nullopt;
     } else if (a == "--list-audio-sources") {

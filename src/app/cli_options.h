@@ -13,7 +13,7 @@
 namespace lumora::app {
 
 struct CliOptions {
-  enum class Action { Gui, Record, ListCodecs, ListAudioSources, Help, Version, Stop, Discard };
+  enum class Action { Gui, Record, ListCodecs, ListAudioSources, Help, Version, Stop, Discard, Pause, Resume };
   Action action = Action::Gui;
 
   std::string file;  // --record FILE

@@ -8,6 +8,7 @@
 #include <iostream>
 #include <mutex>
 
+#include "app/cli_options.h"
 #include "capture/camera.h"
 #include "platform/main_thread/main_thread_calls.h"
 
@@ -56,14 +57,17 @@ void EndSessionAfterDisplayLoss(capture::TScreenCamera& cam, const std::string& 
   std::cerr << "\nThe X display went away: the recording was ended.\n";
   int code = 1;
   if (cam.SavedFile() == target) {
-    std::cerr << "Saved " << shownName << " (" << n.written << " frames, " << n.dropped() << " dropped).\n";
+    std::cerr << "Saved " << TerminalText(shownName) << " (" << n.written << " frames, " << n.dropped()
+              << " dropped).\n";
     code = 0;
   } else if (!cam.SavedFile().empty()) {
-    std::cerr << "The recording was saved as " << cam.SavedFile() << ", but it could not be renamed to " << shownName
-              << ".\n";
+    std::cerr << "The recording was saved as " << TerminalText(cam.SavedFile()) << ", but it could not be renamed to "
+              << TerminalText(shownName) << ".\n";
   } else {
-    std::cerr << "Recording failed: " << (lastError.empty() ? "the recording was not saved" : lastError) << "\n";
-    if (!cam.KeptRecording().empty()) std::cerr << "The recorded frames are kept in " << cam.KeptRecording() << "\n";
+    std::cerr << "Recording failed: " << (lastError.empty() ? "the recording was not saved" : TerminalText(lastError))
+              << "\n";
+    if (!cam.KeptRecording().empty())
+      std::cerr << "The recorded frames are kept in " << TerminalText(cam.KeptRecording()) << "\n";
   }
   std::cerr.flush();
   std::_Exit(code);

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "app/control_commands.h"
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/services.h"
@@ -100,11 +101,9 @@ int RunGui(int argc, char** argv) {
   });
 
   // `video_lumora --stop` and `--discard` from another process end a
-  // recording as Shift+Esc and Esc do.
+  // recording as Shift+Esc and Esc do; `--pause` and `--resume` pause it.
   sys::ControlServer control([](sys::ControlCommand c) {
-    return ui::Camera != nullptr &&
-           ui::Camera->EndRecording(c == sys::ControlCommand::Stop ? capture::TStopMode::Keep
-                                                                   : capture::TStopMode::Discard);
+    return ui::Camera != nullptr ? AnswerControl(*ui::Camera, c) : sys::ControlReply::Idle;
   });
 
   // The display went away (a logout): the session is saved under the name

@@ -62,7 +62,7 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
   }
 
   FClockTimer = new QTimer(timerOwner);
-  FClockTimer->setInterval(1000);
+  FClockTimer->setInterval(kClockTickMs);
   FClockTimer->setTimerType(Qt::PreciseTimer);
   connect(FClockTimer, &QTimer::timeout, this, [this] { ClockTimerTick(); });
 
@@ -100,6 +100,8 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
     });
     FHotKey1 = services_.hotkeys->addAtom("FHotKey1");
     FHotKey2 = services_.hotkeys->addAtom("FHotKey2");
+    FHotKeyPause = services_.hotkeys->addAtom("FHotKeyPause");
+    FHotKeyShiftPause = services_.hotkeys->addAtom("FHotKeyShiftPause");
   }
 
   FTrackTimer = new QTimer(timerOwner);
@@ -144,6 +146,8 @@ TScreenCamera::~TScreenCamera() {
   if (services_.hotkeys) {
     services_.hotkeys->unregisterHotKey(FHotKey1);
     services_.hotkeys->unregisterHotKey(FHotKey2);
+    services_.hotkeys->unregisterHotKey(FHotKeyPause);
+    services_.hotkeys->unregisterHotKey(FHotKeyShiftPause);
     services_.hotkeys->setHandler(nullptr);
   }
   hotKeysTaken_ = false;

@@ -70,6 +70,8 @@ struct TMessage {
 inline constexpr std::uint32_t WM_HOTKEY = 786;
 
 inline constexpr int MaxCompressors = 32;
+// The elapsed clock's tick.
+inline constexpr int kClockTickMs = 1000;
 inline constexpr int TestFrameWidth = 88;
 inline constexpr int TestFrameHeight = 72;
 
@@ -82,7 +84,9 @@ enum class TRecordResult : std::int32_t {
 };
 
 inline constexpr vfw::FOURCC HandlerMSVC = vfw::mmioFOURCC('M', 'S', 'V', 'C');
-inline constexpr const char* DefaultCompressorName = "Microsoft Video Codec";
+// One name for a compressor wherever it is shown: the catalogue's
+// description, which the options dialog lists.
+inline constexpr const char* DefaultCompressorName = "Microsoft Video 1";
 
 // What the window lends the final save: the chosen path, the session's
 // bare file name (in the chosen path's folder), and a way to set the start
@@ -246,6 +250,8 @@ public:
   QImage FPreviewBitmap;
   std::int32_t FHotKey1 = 0;  // Shift+Esc's identifier
   std::int32_t FHotKey2 = 0;  // Esc's identifier
+  std::int32_t FHotKeyPause = 0;       // Pause's identifier
+  std::int32_t FHotKeyShiftPause = 0;  // Shift+Pause's identifier
   // The thread of the running session (null when none runs).
   TRecordAVIThread* FRecordThread = nullptr;
 
@@ -294,6 +300,12 @@ public:
   // for a request from elsewhere (another process). True when this call
   // decided how it ends. Main thread.
   bool EndRecording(TStopMode how);
+  // Pauses (`pause`) or resumes the running recording: the pause button,
+  // the Pause key, another process. While paused nothing is grabbed, the
+  // clock stands still and the time is cut from the file. Main thread.
+  PauseAnswer SetPaused(bool pause);
+  // Pauses a recording that runs, resumes a paused one. Main thread.
+  PauseAnswer TogglePause() { return SetPaused(!FState.paused()); }
   void HotKeyWndProc(TMessage& Message);
   void ClockTimerTick();
   void RecordThreadTerminate();
@@ -362,6 +374,8 @@ signals:
   // The session's thread has ended and the camera is idle again (main
   // thread, after RecordThreadTerminate).
   void SessionEnded();
+  // The running recording paused (true) or went on (false). Main thread.
+  void PauseChanged(bool paused);
 
 private:
   friend class TRecordAVIThread;
@@ -404,6 +418,11 @@ private:
   std::string tempVideoFile_;   // "~vstream.avi" in the private folder, or empty
   std::string tempAudioFile_;   // "~astream.wav" beside it
   bool hotKeysTaken_ = false;       // main thread: the keys were asked for
+  bool pauseKeysTaken_ = false;     // main thread: Pause and Shift+Pause were asked for
+  // The elapsed clock across pauses (main thread): the session's thread has
+  // asked for it to run, and what was left of its second when it paused.
+  bool clockWanted_ = false;
+  int clockLeftMs_ = kClockTickMs;
   SoundRecorder sound_;  // used by the recording thread; its level by any
   std::unique_ptr<overlay::IRegionFrame> flashingWnd_;      // FFlashingWnd
   std::unique_ptr<overlay::ISelectionScreen> selectionForm_;  // FSelectionForm

@@ -20,6 +20,15 @@ struct LoopState {
   std::uint32_t lastUpdateTime = 0;
 };
 
+// Brings the time line to the session's state at `clockMs`: true while the
+// session is paused.
+bool followPause(const SessionStateCell& state, MediaTimeline& timeline, std::uint32_t clockMs) {
+  const bool paused = state.paused();
+  if (paused && !timeline.paused()) timeline.pause(clockMs);
+  if (!paused && timeline.paused()) timeline.resume(clockMs);
+  return paused;
+}
+
 }  // namespace
 
 // The display went away: the session ends as Shift+Esc ends it, keeping
@@ -79,6 +88,13 @@ vfw::HRESULT RecordingSession::recordFrames() {
 
   auto goingOn = [&] { return c.FState.recording() && !pipeline.failed(); };
   while (goingOn()) {
+    // A pause takes effect here, where the time line is cut for the frames
+    // and the sound at once; while it lasts nothing is grabbed, and the
+    // frame indices go on from where they stopped.
+    if (followPause(c.FState, rec.FTimeline, clock.nowMs())) {
+      clock.sleepMs(static_cast<std::uint32_t>(SliceMsFor(c.Settings.FRecordInterval)));
+      continue;
+    }
     const std::uint32_t passStart = clock.nowMs();
     const std::uint32_t Now = rec.FTimeline.mediaMs(passStart);
     if (c.FFollowMouse && screen != nullptr) {
@@ -129,9 +145,11 @@ vfw::HRESULT RecordingSession::recordFrames() {
     for (std::int32_t i = 0; i < plan.slices; ++i) {
       deadline += static_cast<std::uint32_t>(plan.sliceMs);
       clock.sleepUntilMs(deadline);
-      if (!goingOn()) break;
+      if (!goingOn() || c.FState.paused()) break;
     }
-    if (goingOn() && plan.remainderMs > 0) clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
+    if (goingOn() && !c.FState.paused() && plan.remainderMs > 0) {
+      clock.sleepUntilMs(deadline + static_cast<std::uint32_t>(plan.remainderMs));
+    }
     c.RestoreAfterCopy = c.Settings.FRestoreAfter.load();
   }
 

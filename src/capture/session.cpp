@@ -62,12 +62,24 @@ void TScreenCamera::stopTrackAndHideFrame() {
 
 void TScreenCamera::startClockTimer() {
   QTimer* t = FClockTimer;
-  platform::postToMainThread([t] { if (!t->isActive()) t->start(); }, t);
+  // A recording paused before its first frame starts its clock when it
+  // goes on.
+  platform::postToMainThread(
+      [this, t] {
+        clockWanted_ = true;
+        if (!t->isActive() && !FState.paused()) t->start(clockLeftMs_);
+      },
+      t);
 }
 
 void TScreenCamera::stopClockTimer() {
   QTimer* t = FClockTimer;
-  platform::postToMainThread([t] { t->stop(); }, t);
+  platform::postToMainThread(
+      [this, t] {
+        clockWanted_ = false;
+        t->stop();
+      },
+      t);
 }
 
 // A recording that could not be finished stays on disk under a name of its
@@ -283,7 +295,7 @@ RecordingSession::Step RecordingSession::settleCompressor() {
   if (grabFailed) return giveUp();
   if (accepted) {
     cam_.FCompressorHandler = order_.entry.fccHandler;
-    cam_.FCompressorName = WideToUtf8(order_.entry.szName, 16);
+    cam_.FCompressorName = WideToUtf8(order_.entry.szDescription, 128);
     return Step::Go;
   }
   if (offerDefault(kCodecRefuses) == Step::GaveUp) return Step::GaveUp;

@@ -3,6 +3,7 @@
 // keys, the elapsed clock and the recording thread.
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <algorithm>
 #include <exception>
 
 #include "capture/camera.h"
@@ -33,6 +34,8 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   ClockSeconds = 0;
   ClockMinutes = 0;
   ClockHours = 0;
+  clockWanted_ = false;
+  clockLeftMs_ = kClockTickMs;
   FTrackTimer->start();
   applyModeFlags();
   // The resolution may have changed since the last start.
@@ -103,16 +106,44 @@ bool TScreenCamera::HotKeysHeld() const {
 void TScreenCamera::SyncHotKeys() {
   if (!services_.hotkeys) return;
   const bool wanted = HotKeysWanted(FState.recording(), SelectionPending, FPreviewOn);
-  if (wanted == hotKeysTaken_) return;
-  hotKeysTaken_ = wanted;
-  if (wanted) {
-    // A key another program holds is simply missing (HotKeysHeld says so).
-    services_.hotkeys->registerHotKey(FHotKey1, platform::MOD_SHIFT, platform::VK_ESCAPE);
-    services_.hotkeys->registerHotKey(FHotKey2, 0, platform::VK_ESCAPE);
-  } else {
-    services_.hotkeys->unregisterHotKey(FHotKey1);
-    services_.hotkeys->unregisterHotKey(FHotKey2);
+  if (wanted != hotKeysTaken_) {
+    hotKeysTaken_ = wanted;
+    if (wanted) {
+      // A key another program holds is simply missing (HotKeysHeld says so).
+      services_.hotkeys->registerHotKey(FHotKey1, platform::MOD_SHIFT, platform::VK_ESCAPE);
+      services_.hotkeys->registerHotKey(FHotKey2, 0, platform::VK_ESCAPE);
+    } else {
+      services_.hotkeys->unregisterHotKey(FHotKey1);
+      services_.hotkeys->unregisterHotKey(FHotKey2);
+    }
   }
+  // Pause has nothing to act on but a running recording.
+  const bool pauseWanted = FState.recording();
+  if (pauseWanted != pauseKeysTaken_) {
+    pauseKeysTaken_ = pauseWanted;
+    if (pauseWanted) {
+      services_.hotkeys->registerHotKey(FHotKeyPause, 0, platform::VK_PAUSE);
+      services_.hotkeys->registerHotKey(FHotKeyShiftPause, platform::MOD_SHIFT, platform::VK_PAUSE);
+    } else {
+      services_.hotkeys->unregisterHotKey(FHotKeyPause);
+      services_.hotkeys->unregisterHotKey(FHotKeyShiftPause);
+    }
+  }
+}
+
+PauseAnswer TScreenCamera::SetPaused(bool pause) {
+  const PauseAnswer answer = FState.setPaused(pause);
+  if (answer != PauseAnswer::Done) return answer;
+  // The clock counts recorded time only: what was left of its second when
+  // the recording paused is what it waits once it goes on.
+  if (pause) {
+    if (FClockTimer->isActive()) clockLeftMs_ = std::max(0, FClockTimer->remainingTime());
+    FClockTimer->stop();
+  } else if (clockWanted_) {
+    FClockTimer->start(clockLeftMs_);
+  }
+  emit PauseChanged(pause);
+  return answer;
 }
 
 void TScreenCamera::HotKeyWndProc(TMessage& Message) {
@@ -121,6 +152,10 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
     return;
   }
   const std::intptr_t id = Message.WParam;
+  if (services_.hotkeys && (id == FHotKeyPause || id == FHotKeyShiftPause)) {
+    TogglePause();
+    return;
+  }
   // The first stop of a recording decides how it ends: an Esc that comes
   // while a kept recording still writes its last frames changes nothing.
   if (id == FHotKey1 && FState.requestStop(TStopMode::Keep)) SetPreview(false);
@@ -141,6 +176,11 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
 }
 
 void TScreenCamera::ClockTimerTick() {
+  // The rest of a second cut by a pause has passed: whole seconds again.
+  if (clockLeftMs_ != kClockTickMs) {
+    clockLeftMs_ = kClockTickMs;
+    FClockTimer->setInterval(kClockTickMs);
+  }
   ClockSeconds += 1;
   if (ClockSeconds == 60) {
     ClockSeconds = 0;

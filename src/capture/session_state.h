@@ -24,8 +24,17 @@ enum class SessionState : std::uint8_t {
   Saving,           // the kept video is being saved
 };
 
+// What a request to pause or to go on came to.
+enum class PauseAnswer : std::uint8_t {
+  Done,          // the recording paused (or went on)
+  AlreadyThere,  // it was paused (or recording) already
+  NotRecording,  // no recording runs, or it is ending
+};
+
 // Transitions:
 //   Idle -> Recording                  start (main thread, before the thread runs)
+//   Recording <-> Paused               setPaused (main thread: the pause button,
+//                                      the Pause key, another process)
 //   Recording|Paused -> Stopping*      requestStop (main thread: keys, button,
 //                                      clock, signals; recording thread: a lost
 //                                      display); the first request decides
@@ -58,6 +67,19 @@ public:
     }
     return false;
   }
+  // Pauses (`paused`) or goes on (not `paused`). Only a recording that
+  // runs can pause: once told to end, the decision stands.
+  PauseAnswer setPaused(bool paused) {
+    const SessionState from = paused ? SessionState::Recording : SessionState::Paused;
+    const SessionState to = paused ? SessionState::Paused : SessionState::Recording;
+    SessionState s = state_.load();
+    for (;;) {
+      if (s == to) return PauseAnswer::AlreadyThere;
+      if (s != from) return PauseAnswer::NotRecording;
+      if (state_.compare_exchange_weak(s, to)) return PauseAnswer::Done;
+    }
+  }
+  bool paused() const { return load() == SessionState::Paused; }
   // The session stops without having been told to (a refusal, an error).
   void giveUp() {
     SessionState s = state_.load();

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumora::capture {
 
@@ -92,6 +93,37 @@ double CaptureTimeline::chunkEnd(double readMs, std::int64_t latencyUs, std::int
     if (readMs - entries_[i].readMs <= windowMs_) earliest = std::min(earliest, entries_[i].startMs);
   }
   return earliest + framesMs;
+}
+
+std::vector<FrameRun> RecordedRuns(std::int64_t frames, double endMs, std::uint32_t rate,
+                                   const std::vector<ClockSpan>& pauses) {
+  std::vector<FrameRun> runs;
+  if (frames <= 0) return runs;
+  // Frame i was captured at endMs - (frames - 1 - i) / rate: the first
+  // frame at or after a time t is the one at ceil(frames - 1 - (endMs - t) * rate).
+  const double perMs = rate / 1000.0;
+  auto firstAtOrAfter = [&](double t) {
+    if (t == std::numeric_limits<double>::infinity()) return frames;
+    const double i = std::ceil(static_cast<double>(frames - 1) - (endMs - t) * perMs);
+    return static_cast<std::int64_t>(std::clamp(i, 0.0, static_cast<double>(frames)));
+  };
+  std::int64_t from = 0;
+  for (const ClockSpan& p : pauses) {
+    const std::int64_t cutFrom = std::max(from, firstAtOrAfter(p.fromMs));
+    const std::int64_t cutTo = std::max(cutFrom, firstAtOrAfter(p.toMs));
+    if (cutFrom > from) runs.push_back(FrameRun{from, cutFrom - from});
+    from = std::max(from, cutTo);
+  }
+  if (from < frames) runs.push_back(FrameRun{from, frames - from});
+  return runs;
+}
+
+double MediaTimeAt(double ms, const std::vector<ClockSpan>& pauses) {
+  double cut = 0;
+  for (const ClockSpan& p : pauses) {
+    if (ms > p.fromMs) cut += std::min(ms, p.toMs) - p.fromMs;
+  }
+  return ms - cut;
 }
 
 std::int64_t SoundPaddingFor(std::int64_t written, double ms, std::uint32_t rate) {

@@ -8,6 +8,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
+
+#include "capture/media_timeline.h"
 
 namespace lumora::capture {
 
@@ -81,6 +84,26 @@ private:
 // follows the clock.
 SoundChunkPlan PlanSoundChunk(SoundSyncState& state, std::int64_t frames, double endMs, std::uint32_t rate,
                               const SoundSyncTuning& tuning = {});
+
+// The pause cut for sound: a pause takes out of the file what was captured
+// while it lasted, sample by sample, so that the sound goes on where it
+// stopped exactly as the picture does. Times here are clock milliseconds
+// after media time 0, the pauses included (see MediaTimeline::cuts).
+
+// A run of a chunk's sample frames.
+struct FrameRun {
+  std::int64_t first = 0;
+  std::int64_t count = 0;
+  bool operator==(const FrameRun&) const = default;
+};
+
+// The runs of a chunk of `frames` frames, its newest captured at `endMs`,
+// that were captured while recording (none when all of it fell in pauses).
+std::vector<FrameRun> RecordedRuns(std::int64_t frames, double endMs, std::uint32_t rate,
+                                   const std::vector<ClockSpan>& pauses);
+
+// Media time at clock time `ms`: `ms` less the paused time before it.
+double MediaTimeAt(double ms, const std::vector<ClockSpan>& pauses);
 
 // Silence to add so that a file of `written` frames lasts `ms` milliseconds
 // (0 when it is that long already).

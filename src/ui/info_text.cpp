@@ -27,6 +27,8 @@ QString infoText(const QString& compressorName, const QString& elapsed, double l
 
 QString hotKeyLine() { return QStringLiteral("SHIFT + ESC - сохранить, ESC - отмена"); }
 
+QString pausedLine() { return QStringLiteral("Пауза"); }
+
 QString droppedLine(std::int32_t framesDropped) {
   return QStringLiteral("Пропущено кадров: ") + QString::number(framesDropped);
 }

@@ -19,6 +19,9 @@ QString infoText(const QString& compressorName, const QString& elapsed, double l
 // The line the page adds about the hot keys.
 QString hotKeyLine();
 
+// The line the page adds while the recording is paused: "Пауза".
+QString pausedLine();
+
 // The line the page adds while a session has dropped frames: "Пропущено
 // кадров: N" (positions a late pass left empty and frames the encoder had
 // no room for).

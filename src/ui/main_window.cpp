@@ -137,9 +137,11 @@ void TfrmMain::FormCreate(QObject*) {
   FCancelSave = false;
   Camera = new capture::TScreenCamera(this, services_);
   connect(Camera, &capture::TScreenCamera::SessionEnded, this, [this] {
+    showPauseState();
     if (closeWhenIdle_) close();
     offerDiscardedTake();
   });
+  connect(Camera, &capture::TScreenCamera::PauseChanged, this, [this] { showPauseState(); });
   setQuestionOwner(services_, this);
   bindCameraEvents();
   linkFinalSave();
@@ -264,6 +266,7 @@ void TfrmMain::connectHandlers() {
   });
   connect(AdvGlowButton2, &QPushButton::clicked, this, [this] { AdvGlowButton2Click(AdvGlowButton2); });
   connect(AdvGlowButton3, &QPushButton::clicked, this, [this] { AdvGlowButton3Click(AdvGlowButton3); });
+  connect(BPause, &QPushButton::clicked, this, [this] { BPauseClick(BPause); });
   connect(BCancel, &QPushButton::clicked, this, [this] { BCancelClick(BCancel); });
   connect(AdvOfficePager1, &QTabWidget::currentChanged, this, [this](int index) {
     if (AdvOfficePager1->widget(index) == AdvOfficePage1) AdvOfficePage1Show(AdvOfficePage1);

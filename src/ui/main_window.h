@@ -43,6 +43,9 @@ extern QString SessionFileName;
 // Captions the handlers compare against.
 inline const QString kStartCaption = QStringLiteral("Старт");
 inline const QString kStopCaption = QStringLiteral("Стоп");
+// The pause button says what it will do.
+inline const QString kPauseCaption = QStringLiteral("Пауза");
+inline const QString kResumeCaption = QStringLiteral("Продолжить");
 inline const QString kWaitForSaveText = QStringLiteral("Подождите: сохраняется предыдущая запись");
 inline const QString kCountdownText = QStringLiteral("Отсчёт перед записью: %1");
 inline const QString kCountdownCancelledText = QStringLiteral("Отсчёт отменён: ничего не записано");
@@ -90,6 +93,7 @@ public:
 
   // ---- Recording control and camera events (main_window_recording.cpp)
   void AdvGlowButton1Click(QObject* Sender);
+  void BPauseClick(QObject* Sender);
   void BCancelClick(QObject* Sender);
   void AdvOfficePage1Show(QObject* Sender);
   void CameraError(capture::TScreenCamera* Sender, const std::string& Message);
@@ -160,6 +164,9 @@ private:
   bool saveProgressStep(std::int32_t Percent);
   void startSession(QObject* Sender);
   void stopSession();
+  // The pause button beside Старт: shown while a recording runs, its
+  // caption, the status bar and the information page following the pause.
+  void showPauseState();
   void resetStatusBar();
   void setStatusText(const QString& text);
   void layoutStatusBar();

@@ -24,6 +24,7 @@ const QString kDefaultCompressor = QStringLiteral("Microsoft Video 1");
 const QString kIdleStatus = QStringLiteral("Статус");
 const QString kSavingStatus = QStringLiteral("Сохранение...");
 const QString kDiscardedStatus = QStringLiteral("Запись отменена");
+const QString kPausedStatus = QStringLiteral("Пауза");
 constexpr int kInfoPage = 3;
 
 // Why a file cannot be made at `path`, for the user; empty when it can.
@@ -101,6 +102,7 @@ void TfrmMain::AdvGlowButton1Click(QObject* Sender) {
 void TfrmMain::stopSession() {
   AdvGlowButton1->setText(kStartCaption);
   Camera->StopRecording();
+  showPauseState();
   CheckBox8->setChecked(false);
   AdvGlowButton2->setEnabled(true);
 }
@@ -169,6 +171,23 @@ void TfrmMain::startSession(QObject* Sender) {
   AdvGlowButton2->setEnabled(false);
 }
 
+void TfrmMain::BPauseClick(QObject*) {
+  if (Camera) Camera->TogglePause();
+}
+
+void TfrmMain::showPauseState() {
+  const bool recording = Camera && Camera->FState.recording();
+  const bool paused = recording && Camera->FState.paused();
+  BPause->setText(paused ? kResumeCaption : kPauseCaption);
+  BPause->setVisible(recording);
+  Label10->setVisible(!recording);
+  // "Пауза" stands in the status bar while paused; an error or a notice
+  // that came meanwhile replaces it.
+  if (paused && statusText_ == kIdleStatus) setStatusText(kPausedStatus);
+  if (!paused && statusText_ == kPausedStatus) setStatusText(kIdleStatus);
+  if (recording) showInfo(sessionCodecName_, false);
+}
+
 // Nothing is recorded: the reason goes to the status bar and a message, and
 // the button reads "Старт" again.
 void TfrmMain::refuseStart(const QString& why) {
@@ -205,6 +224,7 @@ void TfrmMain::showInfo(const QString& compressorName, bool withHotKeys) {
   QString text = infoText(compressorName, QString::fromStdString(Camera->FElapsedText), Camera->Session->FLastFrameGap.load(),
                           Camera->Session->FFramesWritten.load(), DecimalSeparator);
   if (const std::int32_t dropped = Camera->Counts().dropped(); dropped > 0) text += QStringLiteral("\r\n") + droppedLine(dropped);
+  if (Camera->FState.paused()) text += QStringLiteral("\r\n") + pausedLine();
   if (withHotKeys) text += QStringLiteral("\r\n") + hotKeyLine();
   Label1->setText(text);
 }
@@ -242,8 +262,14 @@ void TfrmMain::showError(const QString& message) {
   // A running save keeps its "Сохранение..." and shows the error when it ends.
   if (!BCancel->isEnabled()) resetStatusBar();
 }
-void TfrmMain::CameraRecordStart(capture::TScreenCamera*) {}
-void TfrmMain::CameraRecordStop(capture::TScreenCamera*) {}
+// The frame loop began or ended (recording thread): the pause button
+// follows on the window's thread.
+void TfrmMain::CameraRecordStart(capture::TScreenCamera*) {
+  platform::postToMainThread([this] { showPauseState(); }, this);
+}
+void TfrmMain::CameraRecordStop(capture::TScreenCamera*) {
+  platform::postToMainThread([this] { showPauseState(); }, this);
+}
 
 // ---- Preview ----------------------------------------------------------------
 

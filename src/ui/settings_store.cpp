@@ -7,6 +7,7 @@
 
 #include "capture/camera.h"
 #include "platform/audio/audio.h"
+#include "platform/vfw/icm.h"
 #include "platform/vfw/vfw_types.h"
 #include "ui/main_window.h"
 #include "ui/options_dialog.h"
@@ -72,6 +73,30 @@ int compressorIndexOf(const std::string& code) {
   return kCompressorNone;
 }
 
+// A compressor's own settings as bytes; empty when it has none.
+std::string compressorState(vfw::FOURCC handler) {
+  const vfw::HIC hic = vfw::ICOpen(vfw::ICTYPE_VIDEO, handler, vfw::ICMODE_QUERY);
+  if (!hic) return {};
+  std::string state(static_cast<std::size_t>(std::max<vfw::LRESULT>(0, vfw::ICSendMessage(hic, vfw::ICM_GETSTATE, 0, 0))),
+                    '\0');
+  if (vfw::ICSendMessage(hic, vfw::ICM_GETSTATE, reinterpret_cast<std::intptr_t>(state.data()),
+                         static_cast<std::intptr_t>(state.size())) != static_cast<vfw::LRESULT>(state.size()))
+    state.clear();
+  vfw::ICClose(hic);
+  return state;
+}
+
+// Gives a compressor settings compressorState() took, or its defaults for
+// none. Bytes it does not take leave its defaults.
+void setCompressorState(vfw::FOURCC handler, const std::string& state) {
+  const vfw::HIC hic = vfw::ICOpen(vfw::ICTYPE_VIDEO, handler, vfw::ICMODE_QUERY);
+  if (!hic) return;
+  if (state.empty() || vfw::ICSendMessage(hic, vfw::ICM_SETSTATE, reinterpret_cast<std::intptr_t>(state.data()),
+                                          static_cast<std::intptr_t>(state.size())) != vfw::ICERR_OK)
+    vfw::ICSendMessage(hic, vfw::ICM_SETSTATE, 0, 0);
+  vfw::ICClose(hic);
+}
+
 }  // namespace
 
 QString settingsFilePath() {
@@ -80,37 +105,64 @@ QString settingsFilePath() {
   return base + QStringLiteral("/lumora-video/settings.ini");
 }
 
+namespace {
+
+// Where each value lives in the file.
+struct IntKey {
+  const char* key;
+  int KeptSettings::*member;
+  Range range;
+};
+struct BoolKey {
+  const char* key;
+  bool KeptSettings::*member;
+};
+const IntKey kIntKeys[] = {
+    {"region/mode", &KeptSettings::regionMode, kRegionMode},
+    {"region/left", &KeptSettings::left, kCoordinate},
+    {"region/top", &KeptSettings::top, kCoordinate},
+    {"region/width", &KeptSettings::width, kCoordinate},
+    {"region/height", &KeptSettings::height, kCoordinate},
+    {"recording/hours", &KeptSettings::hours, kHours},
+    {"recording/minutes", &KeptSettings::minutes, kMinutesOrSeconds},
+    {"recording/seconds", &KeptSettings::seconds, kMinutesOrSeconds},
+    {"video/quality", &KeptSettings::quality, kQuality},
+    {"video/keyframes", &KeptSettings::keyFrameEvery, kKeyFrames},
+    {"video/interval", &KeptSettings::recordIntervalMs, kInterval},
+    {"video/rate", &KeptSettings::playbackRate, kRate},
+    {"video/priority", &KeptSettings::threadPriority, kPriority},
+    {"video/filter", &KeptSettings::colorFilter, kFilter},
+    {"video/countdown", &KeptSettings::countdownSeconds, kCountdown},
+};
+const BoolKey kBoolKeys[] = {
+    {"recording/cursor", &KeptSettings::recordCursor},     {"recording/compress", &KeptSettings::compress},
+    {"recording/frame", &KeptSettings::showFrame},         {"recording/minimize", &KeptSettings::minimizeOnStart},
+    {"recording/restore", &KeptSettings::restoreAfter},    {"recording/preview", &KeptSettings::preview},
+    {"recording/duration", &KeptSettings::durationOn},     {"video/auto", &KeptSettings::autoMode},
+};
+constexpr char kSoundKey[] = "recording/sound";
+constexpr char kCompressorKey[] = "video/compressor";
+constexpr char kCompressorStatesGroup[] = "compressors";
+
+}  // namespace
+
 KeptSettings readSettings(const QString& path) {
   KeptSettings s;
   if (!QFileInfo::exists(path)) return s;
-  const QSettings f(path, QSettings::IniFormat);
-  readInt(f, "region/mode", kRegionMode, s.regionMode);
-  readInt(f, "region/left", kCoordinate, s.left);
-  readInt(f, "region/top", kCoordinate, s.top);
-  readInt(f, "region/width", kCoordinate, s.width);
-  readInt(f, "region/height", kCoordinate, s.height);
-  readBool(f, "recording/cursor", s.recordCursor);
-  readBool(f, "recording/compress", s.compress);
-  readBool(f, "recording/frame", s.showFrame);
-  readBool(f, "recording/minimize", s.minimizeOnStart);
-  readBool(f, "recording/restore", s.restoreAfter);
-  readBool(f, "recording/preview", s.preview);
-  readBool(f, "recording/duration", s.durationOn);
-  readInt(f, "recording/hours", kHours, s.hours);
-  readInt(f, "recording/minutes", kMinutesOrSeconds, s.minutes);
-  readInt(f, "recording/seconds", kMinutesOrSeconds, s.seconds);
-  if (const QString sound = f.value(QStringLiteral("recording/sound")).toString(); !sound.isEmpty())
+  QSettings f(path, QSettings::IniFormat);
+  for (const IntKey& k : kIntKeys) readInt(f, k.key, k.range, s.*k.member);
+  for (const BoolKey& k : kBoolKeys) readBool(f, k.key, s.*k.member);
+  if (const QString sound = f.value(QLatin1String(kSoundKey)).toString(); !sound.isEmpty())
     s.soundSource = platform::audio::SourceChoice::parse(sound.toStdString()).text();
-  if (const QString codec = f.value(QStringLiteral("video/compressor")).toString(); isFourcc(codec))
+  if (const QString codec = f.value(QLatin1String(kCompressorKey)).toString(); isFourcc(codec))
     s.compressor = codec.toStdString();
-  readInt(f, "video/quality", kQuality, s.quality);
-  readInt(f, "video/keyframes", kKeyFrames, s.keyFrameEvery);
-  readInt(f, "video/interval", kInterval, s.recordIntervalMs);
-  readInt(f, "video/rate", kRate, s.playbackRate);
-  readBool(f, "video/auto", s.autoMode);
-  readInt(f, "video/priority", kPriority, s.threadPriority);
-  readInt(f, "video/filter", kFilter, s.colorFilter);
-  readInt(f, "video/countdown", kCountdown, s.countdownSeconds);
+  f.beginGroup(QLatin1String(kCompressorStatesGroup));
+  for (const QString& code : f.childKeys()) {
+    const auto state = QByteArray::fromBase64Encoding(f.value(code).toString().toLatin1(),
+                                                      QByteArray::AbortOnBase64DecodingErrors);
+    if (isFourcc(code) && state) s.compressorStates[code.toStdString()] = state.decoded.toStdString();
+  }
+  f.endGroup();
   return s;
 }
 
@@ -118,32 +170,15 @@ bool writeSettings(const KeptSettings& s, const QString& path) {
   QDir().mkpath(QFileInfo(path).absolutePath());
   QSettings f(path, QSettings::IniFormat);
   f.clear();
-  const auto flag = [](bool b) { return b ? QStringLiteral("true") : QStringLiteral("false"); };
-  f.setValue(QStringLiteral("region/mode"), s.regionMode);
-  f.setValue(QStringLiteral("region/left"), s.left);
-  f.setValue(QStringLiteral("region/top"), s.top);
-  f.setValue(QStringLiteral("region/width"), s.width);
-  f.setValue(QStringLiteral("region/height"), s.height);
-  f.setValue(QStringLiteral("recording/cursor"), flag(s.recordCursor));
-  f.setValue(QStringLiteral("recording/compress"), flag(s.compress));
-  f.setValue(QStringLiteral("recording/frame"), flag(s.showFrame));
-  f.setValue(QStringLiteral("recording/minimize"), flag(s.minimizeOnStart));
-  f.setValue(QStringLiteral("recording/restore"), flag(s.restoreAfter));
-  f.setValue(QStringLiteral("recording/preview"), flag(s.preview));
-  f.setValue(QStringLiteral("recording/duration"), flag(s.durationOn));
-  f.setValue(QStringLiteral("recording/hours"), s.hours);
-  f.setValue(QStringLiteral("recording/minutes"), s.minutes);
-  f.setValue(QStringLiteral("recording/seconds"), s.seconds);
-  f.setValue(QStringLiteral("recording/sound"), QString::fromStdString(s.soundSource));
-  f.setValue(QStringLiteral("video/compressor"), QString::fromStdString(s.compressor));
-  f.setValue(QStringLiteral("video/quality"), s.quality);
-  f.setValue(QStringLiteral("video/keyframes"), s.keyFrameEvery);
-  f.setValue(QStringLiteral("video/interval"), s.recordIntervalMs);
-  f.setValue(QStringLiteral("video/rate"), s.playbackRate);
-  f.setValue(QStringLiteral("video/auto"), flag(s.autoMode));
-  f.setValue(QStringLiteral("video/priority"), s.threadPriority);
-  f.setValue(QStringLiteral("video/filter"), s.colorFilter);
-  f.setValue(QStringLiteral("video/countdown"), s.countdownSeconds);
+  for (const IntKey& k : kIntKeys) f.setValue(QLatin1String(k.key), s.*k.member);
+  for (const BoolKey& k : kBoolKeys)
+    f.setValue(QLatin1String(k.key), s.*k.member ? QStringLiteral("true") : QStringLiteral("false"));
+  f.setValue(QLatin1String(kSoundKey), QString::fromStdString(s.soundSource));
+  f.setValue(QLatin1String(kCompressorKey), QString::fromStdString(s.compressor));
+  f.beginGroup(QLatin1String(kCompressorStatesGroup));
+  for (const auto& [code, state] : s.compressorStates)
+    f.setValue(QString::fromStdString(code), QString::fromLatin1(QByteArray::fromStdString(state).toBase64()));
+  f.endGroup();
   f.sync();
   return f.status() == QSettings::NoError;
 }
@@ -174,6 +209,11 @@ KeptSettings currentSettings(const TfrmMain& w, const TfrmOption& o) {
   const int index = Camera->Settings.FCompressorIndex;
   if (index >= 0 && index < Camera->FCompressorCount)
     s.compressor = vfw::fourccText(Camera->FCompressors[static_cast<std::size_t>(index)].fccHandler);
+  for (int i = 0; i < Camera->FCompressorCount; ++i) {
+    const vfw::ICINFO& info = Camera->FCompressors[static_cast<std::size_t>(i)];
+    const std::string state = compressorState(info.fccHandler);
+    if (!state.empty()) s.compressorStates[vfw::fourccText(info.fccHandler)] = state;
+  }
   s.quality = Camera->Settings.FQuality;
   s.keyFrameEvery = Camera->Settings.FKeyFrameEvery;
   s.recordIntervalMs = Camera->Settings.FRecordInterval;
@@ -224,6 +264,11 @@ void applySettings(const KeptSettings& s, TfrmMain& w, TfrmOption& o) {
   // asks nothing. One that is no longer installed leaves the choice open.
   const int index = compressorIndexOf(s.compressor);
   Camera->Settings.FCompressorIndex = index;
+  for (int i = 0; i < Camera->FCompressorCount; ++i) {
+    const vfw::ICINFO& info = Camera->FCompressors[static_cast<std::size_t>(i)];
+    const auto kept = s.compressorStates.find(vfw::fourccText(info.fccHandler));
+    setCompressorState(info.fccHandler, kept == s.compressorStates.end() ? std::string() : kept->second);
+  }
   o.fillCompressors(Camera->FCompressorNames);
   o.VideoCompressor->setCurrentIndex(index);
   o.UpdateQualityControls();

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace lumora::ui {
@@ -36,6 +37,9 @@ struct KeptSettings {
   // The options dialog. The compressor by its handler code ("" for none
   // chosen): the catalogue's order may differ at the next start.
   std::string compressor;
+  // Each compressor's own settings (its dialog's), by handler code, as the
+  // bytes it gives; one not named here has its defaults.
+  std::map<std::string, std::string> compressorStates;
   int quality = 9000;
   int keyFrameEvery = 8;
   int recordIntervalMs = 100;

@@ -16,6 +16,8 @@ namespace {
 
 const QString kStopText = QStringLiteral("Стоп");
 const QString kDiscardText = QStringLiteral("Отменить");
+const QString kPauseText = QStringLiteral("Пауза");
+const QString kResumeText = QStringLiteral("Продолжить");
 // How often a shown icon looks at the recording: the tool tip's second
 // moves on in time, and the icon goes soon after the recording ends.
 constexpr int kWatchMs = 200;
@@ -40,8 +42,11 @@ RecordingTray::RecordingTray(capture::TScreenCamera* camera, QObject* parent)
       camera_(camera),
       menu_(std::make_unique<QMenu>()) {
   stop_ = menu_->addAction(kStopText);
-  // A pause, once recordings can pause, goes between the two.
+  pause_ = menu_->addAction(kPauseText);
   discard_ = menu_->addAction(kDiscardText);
+  connect(pause_, &QAction::triggered, this, [this] {
+    if (camera_) camera_->TogglePause();
+  });
   connect(stop_, &QAction::triggered, this, [this] {
     if (camera_) endAsHotKey(camera_->FHotKey1);
   });
@@ -57,6 +62,7 @@ RecordingTray::RecordingTray(capture::TScreenCamera* camera, QObject* parent)
   // the tray's own watch to notice.
   connect(camera->FTrackTimer, &QTimer::timeout, this, [this] { tick(); });
   connect(camera, &capture::TScreenCamera::SessionEnded, this, [this] { refresh(); });
+  connect(camera, &capture::TScreenCamera::PauseChanged, this, [this] { refresh(); });
 }
 
 // The icon goes before its menu.
@@ -79,7 +85,9 @@ void RecordingTray::refresh() {
     return;
   }
   if (!watch_->isActive()) watch_->start();
-  toolTip_ = QStringLiteral("Запись: ") +
+  const bool paused = camera_->FState.paused();
+  pause_->setText(paused ? kResumeText : kPauseText);
+  toolTip_ = (paused ? QStringLiteral("Пауза: ") : QStringLiteral("Запись: ")) +
              QString::fromStdString(capture::ElapsedText(camera_->ClockHours, camera_->ClockMinutes, camera_->ClockSeconds));
   if (!icon_) {
     // Asked once for each second of the recording's clock.

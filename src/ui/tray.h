@@ -2,7 +2,7 @@
 // The sign in the desktop's tray that a recording runs, for when the frame
 // around the region is not to be seen (the window minimised, a desktop that
 // cannot show it): an icon with the elapsed time as its tool tip and a menu
-// that ends the recording as the hot keys do. Where the desktop has no
+// that pauses the recording and ends it as the hot keys do. Where the desktop has no
 // tray, nothing is shown.
 #pragma once
 
@@ -36,11 +36,14 @@ public:
   // The icon is in the tray (shown while a recording runs, where there is
   // a tray).
   bool shown() const;
-  // "Запись: h:m:s", the time the recording has run.
+  // "Запись: h:m:s", the time the recording has run ("Пауза: h:m:s" while
+  // it is paused).
   QString toolTip() const { return toolTip_; }
   QMenu* menu() const { return menu_.get(); }
   QAction* stopAction() const { return stop_; }
   QAction* discardAction() const { return discard_; }
+  // "Пауза", or "Продолжить" while the recording is paused.
+  QAction* pauseAction() const { return pause_; }
   // Null while no recording runs, or while the desktop has no tray.
   QSystemTrayIcon* icon() const { return icon_; }
 
@@ -57,6 +60,7 @@ private:
   QPointer<capture::TScreenCamera> camera_;
   std::unique_ptr<QMenu> menu_;
   QAction* stop_ = nullptr;
+  QAction* pause_ = nullptr;
   QAction* discard_ = nullptr;
   QSystemTrayIcon* icon_ = nullptr;
   QString toolTip_;

@@ -37,7 +37,7 @@ TEST(Camera, StartsWithItsDefaults) {
   EXPECT_EQ(cam.Settings.FQuality, 9000);
   EXPECT_EQ(cam.Settings.FCompressorIndex, -1);
   EXPECT_EQ(cam.FCompressorHandler, HandlerMSVC);
-  EXPECT_EQ(cam.FCompressorName, "Microsoft Video Codec");
+  EXPECT_EQ(cam.FCompressorName, "Microsoft Video 1");
   EXPECT_EQ(cam.Settings.FThreadPriority, 0);
   EXPECT_EQ(cam.Settings.FColorFilter, 0);
   EXPECT_TRUE(cam.Settings.FRecordCursor);

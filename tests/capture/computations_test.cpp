@@ -2,6 +2,7 @@
 // The engine's arithmetic, case by case.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "capture/camera.h"
@@ -172,6 +173,54 @@ TEST(CompressOptions, FillsTheRecord) {
   EXPECT_EQ(o.dwInterleaveEvery, 0u);
 }
 
+TEST(SessionState, PauseAndResumeOnlyWhileRecording) {
+  // Each request in turn on one session: what it came to and the state after.
+  enum class Ask { Begin, Pause, Resume, StopKeep, StopDiscard, GiveUp, BeginSaving };
+  struct Case {
+    Ask ask;
+    bool decided;  // a stop: this request decided; a pause: Done
+    PauseAnswer answer;
+    SessionState after;
+  };
+  const Case cases[] = {
+      {Ask::Pause, false, PauseAnswer::NotRecording, SessionState::Idle},  // nothing to pause
+      {Ask::Begin, true, PauseAnswer::Done, SessionState::Recording},
+      {Ask::Resume, false, PauseAnswer::AlreadyThere, SessionState::Recording},
+      {Ask::Pause, true, PauseAnswer::Done, SessionState::Paused},
+      {Ask::Pause, false, PauseAnswer::AlreadyThere, SessionState::Paused},
+      {Ask::Resume, true, PauseAnswer::Done, SessionState::Recording},
+      {Ask::Pause, true, PauseAnswer::Done, SessionState::Paused},
+      {Ask::StopKeep, true, PauseAnswer::Done, SessionState::StoppingKeep},  // a paused recording ends as told
+      {Ask::StopDiscard, false, PauseAnswer::Done, SessionState::StoppingKeep},  // the first stop decided
+      {Ask::Resume, false, PauseAnswer::NotRecording, SessionState::StoppingKeep},  // ending: no pause any more
+      {Ask::Pause, false, PauseAnswer::NotRecording, SessionState::StoppingKeep},
+      {Ask::BeginSaving, true, PauseAnswer::Done, SessionState::Saving},
+      {Ask::Pause, false, PauseAnswer::NotRecording, SessionState::Saving},
+      {Ask::Begin, true, PauseAnswer::Done, SessionState::Recording},
+      {Ask::Pause, true, PauseAnswer::Done, SessionState::Paused},
+      {Ask::StopDiscard, true, PauseAnswer::Done, SessionState::StoppingDiscard},
+      {Ask::Begin, true, PauseAnswer::Done, SessionState::Recording},
+      {Ask::Pause, true, PauseAnswer::Done, SessionState::Paused},
+      {Ask::GiveUp, true, PauseAnswer::Done, SessionState::Idle},  // a failure while paused
+  };
+  SessionStateCell cell;
+  int step = 0;
+  for (const Case& c : cases) {
+    ++step;
+    switch (c.ask) {
+      case Ask::Begin: cell.begin(); break;
+      case Ask::Pause: EXPECT_EQ(cell.setPaused(true), c.answer) << "step " << step; break;
+      case Ask::Resume: EXPECT_EQ(cell.setPaused(false), c.answer) << "step " << step; break;
+      case Ask::StopKeep: EXPECT_EQ(cell.requestStop(TStopMode::Keep), c.decided) << "step " << step; break;
+      case Ask::StopDiscard: EXPECT_EQ(cell.requestStop(TStopMode::Discard), c.decided) << "step " << step; break;
+      case Ask::GiveUp: cell.giveUp(); break;
+      case Ask::BeginSaving: cell.beginSaving(); break;
+    }
+    EXPECT_EQ(cell.load(), c.after) << "step " << step;
+    EXPECT_EQ(cell.paused(), c.after == SessionState::Paused) << "step " << step;
+  }
+}
+
 TEST(MediaTimeline, CutsThePausesFromMediaTime) {
   // Steps on one time line: an action at a clock time, then the media time
   // read at another clock time.
@@ -197,4 +246,19 @@ TEST(MediaTimeline, CutsThePausesFromMediaTime) {
     }
   }
   EXPECT_EQ(t.originMs(), nearWrap);
+  // The pauses, as the sound cuts them: from the origin, the repeated pause
+  // and the resume while recording leaving none of their own.
+  std::uint32_t origin = 0;
+  const std::vector<ClockSpan> cuts = t.cuts(origin);
+  EXPECT_EQ(origin, nearWrap);
+  ASSERT_EQ(cuts.size(), 2u);
+  EXPECT_EQ(cuts[0].fromMs, 250);
+  EXPECT_EQ(cuts[0].toMs, 1250);
+  EXPECT_EQ(cuts[1].fromMs, 2000);
+  EXPECT_EQ(cuts[1].toMs, 2500);
+  // The sound's clock: the clock less the cut time, standing still while paused.
+  EXPECT_EQ(t.clockLessCuts(nearWrap + 2600), nearWrap + 1100);
+  t.pause(nearWrap + 3000);
+  EXPECT_EQ(t.clockLessCuts(nearWrap + 3500), nearWrap + 1500);
+  EXPECT_TRUE(std::isinf(t.cuts(origin).back().toMs));
 }

@@ -101,6 +101,50 @@ TEST_F(SessionFixture, IndicesRoundHalfToEvenAndLateFramesAreDropped) {
   EXPECT_EQ(p["duration"], "0.300000");
 }
 
+// A pause after the frame at 200 ms: a second of the clock passes in it,
+// and the frames after it take the next indices, as if it had not been.
+// Stopped while paused, the file ends where the pause began.
+TEST_F(SessionFixture, APauseIsCutFromTheFileAndIndicesGoOnWhereTheyStopped) {
+  struct Case {
+    const char* what;
+    TStopMode stopWhilePaused;  // None: resumed, and stopped three passes on
+    int frames;                 // written and positions, the file has no gap
+  };
+  const Case cases[] = {
+      {"resumed", TStopMode::None, 6},
+      {"stopped while paused (kept)", TStopMode::Keep, 3},
+  };
+  constexpr int kPausedSleeps = 100;  // slices of 10 ms: a second
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk.screen->workMs = 0;
+    int pausedSleeps = 0;
+    copies = 0;
+    desk.screen->afterCopy = [&] {
+      ++copies;
+      if (copies == 1 + 3) cam->FState.setPaused(true);  // after the probe and the frames at 0, 100, 200 ms
+      if (copies == 1 + 3 + 4) endLoop(cam->FState, TStopMode::Keep);
+    };
+    desk.clock->onSleep = [&](std::uint32_t) {
+      if (!cam->FState.paused() || ++pausedSleeps != kPausedSleeps) return;
+      if (c.stopWhilePaused == TStopMode::None) cam->FState.setPaused(false);
+      else endLoop(cam->FState, c.stopWhilePaused);
+    };
+    chooseDefault();
+    const std::string out = desk.dir + "paused-" + std::to_string(c.frames) + ".avi";
+    EXPECT_EQ(record(out), TRecordResult::Done);
+    desk.clock->onSleep = nullptr;
+    EXPECT_EQ(cam->Session->FFramesWritten, c.frames);
+    EXPECT_EQ(cam->Session->FFramesDroppedLate, 0);
+    auto p = probe(out);
+    EXPECT_EQ(p["nb_read_frames"], std::to_string(c.frames));
+    EXPECT_EQ(p["nb_frames"], std::to_string(c.frames));
+    EXPECT_EQ(std::stod(p["duration"]), c.frames / 10.0);
+    TearDown();
+  }
+}
+
 TEST_F(SessionFixture, ALatePassSkipsIndices) {
   desk.screen->workScript = {0, 350, 0};
   stopAfterCopies(3);
@@ -194,7 +238,7 @@ TEST_F(SessionFixture, ProbeWidensTheRegionToWhatTheCompressorTakes) {
   EXPECT_EQ(c->queried[1].w, 302);
   EXPECT_EQ(c->queried[2].w, 304);
   EXPECT_EQ(cam->FWidth, 304);
-  EXPECT_EQ(cam->FCompressorName, "Test");
+  EXPECT_EQ(cam->FCompressorName, "Test compressor");
   EXPECT_EQ(cam->FCompressorHandler, vfw::mmioFOURCC('T', 'S', 'T', '4'));
   EXPECT_EQ(probe(out)["width"], "304");
   EXPECT_TRUE(desk.questions->asked.empty());
@@ -244,7 +288,7 @@ TEST_F(SessionFixture, ACompressorThatRefusesEverySizeLeadsToTheQuestion) {
   EXPECT_EQ(cam->FWidth, 64);
   EXPECT_EQ(probe(out)["width"], "64");
   EXPECT_EQ(cam->FCompressorHandler, HandlerMSVC);
-  EXPECT_EQ(cam->FCompressorName, "Microsoft Video Codec");
+  EXPECT_EQ(cam->FCompressorName, "Microsoft Video 1");
 }
 
 TEST_F(SessionFixture, ACompressorThatDoesNotOpenLeadsToTheQuestion) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <stdexcept>
 
@@ -439,4 +440,36 @@ TEST(SoundSessionTest, AFailingSoundThreadIsReportedAndTheRecordingKept) {
   EXPECT_EQ(ap::onset(mono, 900, FramesForMs(450, 48000)), -1) << "silence after it";
   EXPECT_FALSE(fs::exists(cam.TempVideoFile()));
   EXPECT_FALSE(fs::exists(cam.TempAudioFile()));
+}
+
+TEST(SoundSyncTest, PausesCutTheirOwnSamplesOutOfAChunk) {
+  // 48 frames a millisecond; a chunk of 480 frames (10 ms) whose newest
+  // frame was captured at 100 ms, so frame i was captured at 90.02 + i / 48.
+  constexpr double kEnd = 100.0;
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* what;
+    std::vector<ClockSpan> pauses;
+    std::vector<FrameRun> runs;
+  };
+  const Case cases[] = {
+      {"no pause", {}, {{0, 480}}},
+      {"a pause long before", {{10, 50}}, {{0, 480}}},
+      {"a pause after it", {{100.5, 200}}, {{0, 480}}},
+      {"paused from 95 ms on", {{95, inf}}, {{0, 239}}},
+      {"went on at 95 ms", {{20, 95}}, {{239, 241}}},
+      {"all of it paused", {{80, 120}}, {}},
+      {"a short pause inside it", {{92, 94}}, {{0, 95}, {191, 289}}},
+      {"two pauses", {{91, 93}, {97, inf}}, {{0, 47}, {143, 192}}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RecordedRuns(480, kEnd, 48000, c.pauses), c.runs) << c.what;
+  }
+  EXPECT_TRUE(RecordedRuns(0, kEnd, 48000, {}).empty());
+  // Media time: the clock less what the pauses before it took.
+  const std::vector<ClockSpan> pauses{{100, 300}, {500, inf}};
+  EXPECT_DOUBLE_EQ(MediaTimeAt(50, pauses), 50);
+  EXPECT_DOUBLE_EQ(MediaTimeAt(200, pauses), 100);  // inside a pause: where it began
+  EXPECT_DOUBLE_EQ(MediaTimeAt(400, pauses), 200);
+  EXPECT_DOUBLE_EQ(MediaTimeAt(900, pauses), 300);  // still paused
 }

@@ -78,6 +78,8 @@ TEST(CommandLine, GoodOptions) {
   EXPECT_EQ(ParseCommandLine({}, error)->action, CliOptions::Action::Gui);
   EXPECT_EQ(ParseCommandLine({"--stop"}, error)->action, CliOptions::Action::Stop);
   EXPECT_EQ(ParseCommandLine({"--discard"}, error)->action, CliOptions::Action::Discard);
+  EXPECT_EQ(ParseCommandLine({"--pause"}, error)->action, CliOptions::Action::Pause);
+  EXPECT_EQ(ParseCommandLine({"--resume"}, error)->action, CliOptions::Action::Resume);
 }
 
 TEST(CommandLine, BadOptionsSayWhatIsWrong) {
@@ -105,22 +107,26 @@ TEST(CommandLine, BadOptionsSayWhatIsWrong) {
       {"--duration 5 --version", "Recording options need --record FILE.avi."},
       // One action per run: none of them is dropped without a word.
       {"--record x.avi --list-codecs",
-       "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both --record and --list-codecs are given)."},
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both --record and --list-codecs are given)."},
       {"--list-codecs --record x.avi",
-       "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both --list-codecs and --record are given)."},
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both --list-codecs and --record are given)."},
       {"--record a.avi --record b.avi", "Give --record only once."},
       {"--record a.avi --help",
-       "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both --record and --help are given)."},
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both --record and --help are given)."},
       {"-h --version",
-       "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both --help and --version are given)."},
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both --help and --version are given)."},
       {"--list-codecs --list-codecs", "Give --list-codecs only once."},
       {"--list-audio-sources --record a.avi",
-       "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both "
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both "
        "--list-audio-sources and --record are given)."},
       {"--list-audio-sources --audio mic", "Recording options need --record FILE.avi."},
       {"--stop --full-screen", "Recording options need --record FILE.avi."},
+      {"--pause --interval 50", "Recording options need --record FILE.avi."},
+      {"--pause --resume",
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both "
+       "--pause and --resume are given)."},
       {"--stop --discard",
-       "Give only one of --record, --stop, --discard, --list-codecs, --list-audio-sources, --help and --version (both "
+       "Give only one of --record, --stop, --discard, --pause, --resume, --list-codecs, --list-audio-sources, --help and --version (both "
        "--stop and --discard are given)."},
       {"--record --stop", "The option --record needs a file name before --stop."},
       // A forgotten file name is not taken from the next option.

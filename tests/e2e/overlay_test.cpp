@@ -257,32 +257,41 @@ int iconsInTray(long panel) {
   return n;
 }
 
-// Disabled: it passes on a quiet machine but failed in a full parallel run
-// of the test command (the icon did not come, or the success box did not
-// take its Return) for reasons not found yet; the tray's own tests in
-// tests/ui cover what the icon does.
-TEST_F(SelectionScreenTest, DISABLED_ARecordingHasItsIconInTheTray) {
+// The deadlines are long: the tray, the program and the success box each
+// wait for the other under a loaded machine.
+TEST_F(SelectionScreenTest, ARecordingHasItsIconInTheTray) {
   if (!run("command -v trayer").ok()) GTEST_SKIP() << "no tray host (trayer) installed";
   ChildProcess tray({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
                      "--height", "28"},
                     {}, (artifacts_ / "e2e-trayer.log").string());
   std::optional<long> panel;
-  ASSERT_TRUE(waitUntil([&] { return (panel = findWindow("^panel$")).has_value(); }, 10s)) << "the tray did not come";
+  ASSERT_TRUE(waitUntil([&] { return (panel = findWindow("^panel$")).has_value(); }, 30s)) << "the tray did not come";
   // The program was started before the tray: it finds it when it records.
   EXPECT_EQ(iconsInTray(*panel), 0);
 
   const fs::path file = root_ / "tray.avi";
   ASSERT_NO_FATAL_FAILURE(startRecording(file));
-  EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 1; }, 10s)) << "no icon in the tray while recording";
+  ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
+                        30s))
+      << "the recording did not start";
+  EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 1; }, 30s)) << "no icon in the tray while recording";
 
   // Ended by Shift+Esc: the icon goes, while the success message is up.
   pressKeys("shift+Escape");
-  const auto box = waitForWindow("^Information$", 30s);
+  const auto box = waitForWindow("^Information$", 60s);
   ASSERT_TRUE(box) << "no success message";
-  EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 0; }, 10s)) << "the icon outlived the recording";
-  focus(*box);
-  pressKeys("Return");
-  EXPECT_TRUE(waitUntil([&] { return fs::exists(file); }, 10s));
+  EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 0; }, 30s)) << "the icon outlived the recording";
+  // Return goes to the box once it has the focus; it is pressed again only
+  // while the box is still there.
+  EXPECT_TRUE(waitUntil(
+      [&] {
+        if (findWindow("^Information$")) {
+          focus(*box);
+          pressKeys("Return");
+        }
+        return fs::exists(file);
+      },
+      30s, 2s));
   const VideoFacts v = probeVideo(file.string());
   EXPECT_GE(v.frames, 1);
 }

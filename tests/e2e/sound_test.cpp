@@ -134,6 +134,7 @@ protected:
     return {{"TMPDIR", dir_ + "/tmp"}, {"PULSE_SERVER", pulseServer}, {"QT_QPA_PLATFORM", "xcb"}};
   }
   bool recording() const { return anyFileNamed(dir_ + "/tmp", "~vstream.avi"); }
+  void flashAndToneLandTogether(int pauses);
 
   PrivateXvfb x_{"320x240x24"};
   TempDir temp_;
@@ -148,8 +149,10 @@ protected:
 // within one frame interval of each other, once the test's own lag between
 // the two (the player's buffer, its thread waking late on a busy machine) is
 // taken out: the flash was drawn at `flashedAt`, the player says when its
-// tone was heard, both on the clock the recorder uses.
-TEST_F(SoundE2E, FlashAndToneLandTogether) {
+// tone was heard, both on the clock the recorder uses. With `pauses`, the
+// recording is paused that many times (from another process, as a desktop
+// shortcut does) before the flash: the sound stays with the picture.
+void SoundE2E::flashAndToneLandTogether(int pauses) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ok());
   FlashWindow flash;
@@ -158,9 +161,15 @@ TEST_F(SoundE2E, FlashAndToneLandTogether) {
   ASSERT_TRUE(tone.ok());
   const std::string out = dir_ + "/sync.avi", log = dir_ + "/log";
   const int intervalMs = 50;
+  // --pause reaches this test's recording only.
+  auto environment = env(pulse.server());
+  const std::string runtime = dir_ + "/run";
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  environment.emplace_back("XDG_RUNTIME_DIR", runtime);
   Cli cli({"--record", out, "--full-screen", "--interval", std::to_string(intervalMs), "--fps", "20", "--duration", "60",
            "--audio", "desktop"},
-          env(pulse.server()), log);
+          environment, log);
   // The flash goes up once the sound file holds a second of sound: well
   // into the recording, with the sound flowing.
   const std::uintmax_t bytesPerSecond = 48000 * 4;
@@ -171,6 +180,16 @@ TEST_F(SoundE2E, FlashAndToneLandTogether) {
   };
   ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > bytesPerSecond; }, std::chrono::seconds(30)))
       << readAll(log);
+  const std::string program = quote(binaryDir() + "/src/app/video_lumora");
+  for (int i = 0; i < pauses; ++i) {
+    ASSERT_TRUE(run("XDG_RUNTIME_DIR=" + quote(runtime) + " " + program + " --pause").ok());
+    std::this_thread::sleep_for(std::chrono::milliseconds(700 + 300 * i));  // the pause under test
+    ASSERT_TRUE(run("XDG_RUNTIME_DIR=" + quote(runtime) + " " + program + " --resume").ok());
+    // Half a second of sound between two pauses and before the flash.
+    const std::uintmax_t atResume = wavBytes();
+    ASSERT_TRUE(waitUntil([&] { return wavBytes() > atResume + bytesPerSecond / 2; }, std::chrono::seconds(30)))
+        << readAll(log);
+  }
   flash.fill(true);
   const std::uint32_t flashedAt = lumora::sys::monotonicMs();
   tone.tone(true);
@@ -202,6 +221,10 @@ TEST_F(SoundE2E, FlashAndToneLandTogether) {
   // The sound is as long as the video.
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }
+
+TEST_F(SoundE2E, FlashAndToneLandTogether) { flashAndToneLandTogether(0); }
+
+TEST_F(SoundE2E, FlashAndToneLandTogetherAfterTwoPauses) { flashAndToneLandTogether(2); }
 
 TEST_F(SoundE2E, NoSoundServerRecordsTheVideoAloneAndSaysSo) {
   const std::string out = dir_ + "/alone.avi", log = dir_ + "/log";
@@ -308,11 +331,9 @@ long toneOnset(const std::vector<std::int16_t>& s, double hz, double amplitude) 
 // A narrated demo: a 440 Hz tone on a virtual microphone all along, and a
 // 1 kHz tone on the desktop from the moment the screen flashes. The file's
 // one sound stream holds both, the desktop's tone lands with the flash, and
-// the microphone's runs through the whole file.
-// Disabled until the microphone's sound before the desktop's first
-// non-silent sound is found in the file: it reaches the file only from then
-// on.
-TEST_F(SoundE2E, DISABLED_MicAndDesktopAreMixedIntoTheOneSoundStream) {
+// the microphone's runs through the whole file from when the server first
+// delivers it.
+TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   PrivatePulse pulse;
   ASSERT_TRUE(pulse.ok());
   ASSERT_TRUE(pulse.run("pactl load-module module-null-sink sink_name=lumora_mic rate=48000 channels=2 >/dev/null"));
@@ -341,7 +362,14 @@ TEST_F(SoundE2E, DISABLED_MicAndDesktopAreMixedIntoTheOneSoundStream) {
     const std::uintmax_t n = fs::file_size(fileNamed(dir_ + "/tmp", "~astream.wav"), ec);
     return ec ? std::uintmax_t{0} : n;
   };
-  ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > bytesPerSecond; }, std::chrono::seconds(30)))
+  // The mix reaches the file once both sources deliver (a null sink's
+  // monitor here starts a second or two after it is opened, with silence
+  // placed before it): a second of the microphone after that comes before
+  // the flash.
+  const std::uintmax_t wavHeader = 44;
+  ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > wavHeader; }, std::chrono::seconds(30))) << readAll(log);
+  const std::uintmax_t mixing = wavBytes();
+  ASSERT_TRUE(waitUntil([&] { return wavBytes() > mixing + bytesPerSecond; }, std::chrono::seconds(30)))
       << readAll(log);
   flash.fill(true);
   const std::uint32_t flashedAt = lumora::sys::monotonicMs();

@@ -148,6 +148,56 @@ TEST_F(RecordingTest, EscDiscardsTheSession) {
   EXPECT_TRUE(w().AdvGlowButton2->isEnabled());
 }
 
+// The pause button beside "Старт" and the Pause key (Shift+Pause too) pause
+// and resume: nothing is grabbed while paused, the clock stands still, and
+// the status bar and the information page say "Пауза". Shift+Esc still ends
+// a paused recording and keeps it; then Pause is the other programs' again.
+TEST_F(RecordingTest, PauseButtonAndPauseKeyPauseAndResume) {
+  const QString chosen = temp.path() + "/paused.avi";
+  answerSaveDialog(chosen);
+  EXPECT_TRUE(w().BPause->isHidden()) << "no pause before a recording";
+  w().AdvGlowButton1->click();
+  ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesWritten >= 2 && !w().BPause->isHidden(); }));
+  EXPECT_EQ(w().BPause->text().toStdString(), "Пауза");
+  // Each way of pausing, then of going on.
+  struct Toggle {
+    const char* what;
+    std::function<void()> pause, resume;
+  };
+  const Toggle toggles[] = {
+      {"button", [&] { w().BPause->click(); }, [&] { w().BPause->click(); }},
+      {"Pause key", [&] { EXPECT_TRUE(hotkeys->press(0, platform::VK_PAUSE)); },
+       [&] { EXPECT_TRUE(hotkeys->press(platform::MOD_SHIFT, platform::VK_PAUSE)); }},
+  };
+  for (const Toggle& t : toggles) {
+    SCOPED_TRACE(t.what);
+    t.pause();
+    EXPECT_EQ(w().BPause->text().toStdString(), "Продолжить");
+    EXPECT_EQ(w().statusText().toStdString(), "Пауза");
+    EXPECT_TRUE(w().Label1->text().contains("Пауза")) << w().Label1->text().toStdString();
+    EXPECT_FALSE(cam().FClockTimer->isActive()) << "the clock stands still";
+    // Once the frame loop has seen the pause, it grabs nothing.
+    ASSERT_TRUE(waitFor([&] { return cam().Session->FTimeline.paused(); }));
+    const std::int32_t grabbed = cam().Session->FFramesGrabbed;
+    waitFor([] { return false; }, 300);  // a pause of known length
+    EXPECT_EQ(cam().Session->FFramesGrabbed, grabbed);
+    t.resume();
+    EXPECT_EQ(w().BPause->text().toStdString(), "Пауза");
+    EXPECT_NE(w().statusText().toStdString(), "Пауза");
+    EXPECT_FALSE(w().Label1->text().contains("Пауза"));
+    EXPECT_TRUE(cam().FClockTimer->isActive());
+    ASSERT_TRUE(waitFor([&] { return cam().Session->FFramesGrabbed > grabbed + 1; }));
+  }
+  ASSERT_TRUE(hotkeys->press(0, platform::VK_PAUSE));
+  ASSERT_TRUE(hotkeys->press(platform::MOD_SHIFT, platform::VK_ESCAPE));
+  ASSERT_TRUE(sessionEnded());
+  ASSERT_TRUE(waitFor([&] { return w().AdvGlowButton1->text() == ui::kStartCaption; }));
+  EXPECT_TRUE(QFileInfo::exists(chosen));
+  EXPECT_TRUE(w().BPause->isHidden());
+  EXPECT_NE(w().statusText().toStdString(), "Пауза");
+  EXPECT_FALSE(hotkeys->press(0, platform::VK_PAUSE)) << "Pause is held only while recording";
+}
+
 TEST_F(RecordingTest, ShiftEscSavesAndLeavesTheOptionsButtonDisabled) {
   const QString chosen = temp.path() + "/shift.avi";
   answerSaveDialog(chosen);

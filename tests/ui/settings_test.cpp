@@ -14,6 +14,7 @@
 
 #include "fixture.h"
 #include "platform/hotkeys/hotkeys.h"
+#include "platform/vfw/icm.h"
 #include "platform/vfw/vfw_types.h"
 #include "ui/controls.h"
 #include "ui/settings_store.h"
@@ -300,8 +301,26 @@ protected:
   // What the program does when its window closes and when it starts.
   void closeAndStartAgain() {
     ASSERT_TRUE(ui::writeSettings(shown(), ui::settingsFilePath()));
+    // A new process: every compressor has its defaults.
+    for (int i = 0; i < cam().FCompressorCount; ++i) setState(cam().FCompressors[static_cast<std::size_t>(i)].fccHandler, {});
     restartWindows();
     ui::applySettings(ui::readSettings(ui::settingsFilePath()), w(), *options);
+  }
+
+  // What a compressor's own dialog sets.
+  static void setState(vfw::FOURCC handler, const std::string& state) {
+    const vfw::HIC hic = vfw::ICOpen(vfw::ICTYPE_VIDEO, handler, vfw::ICMODE_QUERY);
+    ASSERT_NE(hic, nullptr);
+    EXPECT_EQ(vfw::ICSendMessage(hic, vfw::ICM_SETSTATE, state.empty() ? 0 : reinterpret_cast<std::intptr_t>(state.data()),
+                                 static_cast<std::intptr_t>(state.size())),
+              vfw::ICERR_OK);
+    vfw::ICClose(hic);
+  }
+  static std::size_t stateSize(vfw::FOURCC handler) {
+    const vfw::HIC hic = vfw::ICOpen(vfw::ICTYPE_VIDEO, handler, vfw::ICMODE_QUERY);
+    const auto size = hic ? vfw::ICSendMessage(hic, vfw::ICM_GETSTATE, 0, 0) : -1;
+    if (hic) vfw::ICClose(hic);
+    return static_cast<std::size_t>(size);
   }
 
   QByteArray previous_;
@@ -357,6 +376,11 @@ TEST_F(KeptSettingsTest, WhatTheUserSetComesBackAfterARestartAndResetGoesBackToT
   options->CountdownEdit->setValue(5);
   options->AdvGlowButton2->click();
   const vfw::FOURCC handler = cam().FCompressors[static_cast<std::size_t>(chosen)].fccHandler;
+  // A compressor's own settings, as its dialog leaves them (the fastest
+  // choice), for one that has settings.
+  const vfw::FOURCC h264 = vfw::mmioFOURCC('H', '2', '6', '4');
+  const bool haveH264 = stateSize(h264) == 0;
+  if (haveH264) setState(h264, std::string(1, '\0'));
 
   ui::KeptSettings expected;
   expected.regionMode = 3;
@@ -381,6 +405,7 @@ TEST_F(KeptSettingsTest, WhatTheUserSetComesBackAfterARestartAndResetGoesBackToT
   expected.threadPriority = 1;
   expected.colorFilter = 1;
   expected.countdownSeconds = 5;
+  if (haveH264) expected.compressorStates["H264"] = std::string(1, '\0');
   EXPECT_EQ(shown(), expected);
 
   closeAndStartAgain();
@@ -411,6 +436,9 @@ TEST_F(KeptSettingsTest, WhatTheUserSetComesBackAfterARestartAndResetGoesBackToT
   options->show();  // the dialog loads what was kept
   EXPECT_EQ(options->VideoQuality->value(), 55);
   EXPECT_EQ(options->CountdownEdit->value(), 5);
+  if (haveH264) {
+    EXPECT_EQ(stateSize(h264), 1u);
+  }
 
   options->ResetButton->click();
   EXPECT_EQ(shown(), ui::KeptSettings{});
@@ -423,6 +451,9 @@ TEST_F(KeptSettingsTest, WhatTheUserSetComesBackAfterARestartAndResetGoesBackToT
   EXPECT_EQ(cam().Settings.FThreadPriority.load(), 3);
   EXPECT_EQ(cam().Settings.FSoundSource.text(), "none");
   EXPECT_EQ(options->VideoQuality->value(), 90);  // the open dialog shows it
+  if (haveH264) {
+    EXPECT_EQ(stateSize(h264), 0u);
+  }
   options->hide();
   closeAndStartAgain();
   EXPECT_EQ(shown(), ui::KeptSettings{});
@@ -437,7 +468,8 @@ TEST_F(KeptSettingsTest, ASpoiltValueTakesTheFormsValueAndTheRestIsKept) {
              "\x01\xff\xfe garbage line\n=\n[[[\n"
              "[recording]\ncursor=true\nframe=maybe\nhours=100\nminutes=59\nsound=mic\n"
              "[video]\ncompressor=TOOLONG\nquality=10001\nkeyframes=3\ninterval=19\nrate=50\npriority=6\n"
-             "filter=2\ncountdown=61\n");
+             "filter=2\ncountdown=61\n"
+             "[compressors]\nH264=!!!\nTOOLONG=AA==\nZMBV=Aw==\n");
   file.close();
   ui::KeptSettings expected;
   expected.left = 12;
@@ -448,6 +480,7 @@ TEST_F(KeptSettingsTest, ASpoiltValueTakesTheFormsValueAndTheRestIsKept) {
   expected.keyFrameEvery = 3;
   expected.playbackRate = 50;
   expected.threadPriority = 6;
+  expected.compressorStates["ZMBV"] = "\x03";
   EXPECT_EQ(ui::readSettings(path), expected);
   // A file that is no text at all gives the forms' values.
   ASSERT_TRUE(file.open(QIODevice::WriteOnly));

@@ -49,10 +49,20 @@ TEST_F(TrayTest, ShownWhileRecordingWithTheTimeItHasRun) {
   EXPECT_EQ(tray->icon()->contextMenu(), tray->menu());
   QStringList entries;
   for (QAction* a : tray->menu()->actions()) entries << a->text();
-  EXPECT_EQ(entries, QStringList({QStringLiteral("Стоп"), QStringLiteral("Отменить")}));
+  EXPECT_EQ(entries, QStringList({QStringLiteral("Стоп"), QStringLiteral("Пауза"), QStringLiteral("Отменить")}));
   // The tool tip follows the clock, second by second.
   ASSERT_TRUE(waitFor([&] { return tray->toolTip() == QStringLiteral("Запись: 0:0:2"); }, 10000)) << tray->toolTip().toStdString();
   EXPECT_EQ(tray->icon()->toolTip(), tray->toolTip());
+  // The pause in the menu says what it will do, and the tool tip that the
+  // recording is paused.
+  tray->pauseAction()->trigger();
+  EXPECT_TRUE(cam().FState.paused());
+  EXPECT_EQ(tray->pauseAction()->text(), QStringLiteral("Продолжить"));
+  EXPECT_TRUE(tray->toolTip().startsWith(QStringLiteral("Пауза: "))) << tray->toolTip().toStdString();
+  tray->pauseAction()->trigger();
+  EXPECT_FALSE(cam().FState.paused());
+  EXPECT_EQ(tray->pauseAction()->text(), QStringLiteral("Пауза"));
+  EXPECT_TRUE(tray->toolTip().startsWith(QStringLiteral("Запись: "))) << tray->toolTip().toStdString();
   // Ended by the hot key, the icon goes, also while the success message
   // still waits for the user.
   questions->closeGate();

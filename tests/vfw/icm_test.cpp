@@ -384,5 +384,47 @@ TEST_F(Catalogue, ConfigureShowsSettingsOrSaysThereAreNone) {
   ICClose(h264);
 }
 
+// A compressor's own settings leave as bytes and come back: the program
+// keeps them between starts. Bytes it did not write change nothing.
+TEST(IcmState, SettingsRoundTripAndForeignBytesAreRefused) {
+  std::uint8_t none[4] = {};
+  HIC msvc = ICOpen(ICTYPE_VIDEO, mmioFOURCC('M', 'S', 'V', 'C'), ICMODE_QUERY);
+  ASSERT_NE(msvc, nullptr);
+  EXPECT_EQ(ICSendMessage(msvc, ICM_GETSTATE, 0, 0), 0);
+  EXPECT_EQ(ICSendMessage(msvc, ICM_SETSTATE, reinterpret_cast<std::intptr_t>(none), 1), ICERR_BADFORMAT);
+  EXPECT_EQ(ICSendMessage(msvc, ICM_SETSTATE, 0, 0), ICERR_OK);
+  ICClose(msvc);
+
+  for (const FOURCC handler : {mmioFOURCC('H', '2', '6', '4'), mmioFOURCC('Z', 'M', 'B', 'V')}) {
+    SCOPED_TRACE(fourccText(handler));
+    HIC a = ICOpen(ICTYPE_VIDEO, handler, ICMODE_QUERY);
+    if (!a) continue;  // not in this FFmpeg
+    auto get = [](HIC h) {
+      std::vector<std::uint8_t> state(static_cast<std::size_t>(ICSendMessage(h, ICM_GETSTATE, 0, 0)));
+      EXPECT_EQ(ICSendMessage(h, ICM_GETSTATE, reinterpret_cast<std::intptr_t>(state.data()),
+                              static_cast<std::intptr_t>(state.size())),
+                static_cast<LRESULT>(state.size()));
+      return state;
+    };
+    // The defaults are no bytes at all.
+    EXPECT_EQ(get(a), std::vector<std::uint8_t>{});
+    const std::uint8_t fastest = 0;
+    EXPECT_EQ(ICSendMessage(a, ICM_SETSTATE, reinterpret_cast<std::intptr_t>(&fastest), 1), ICERR_OK);
+    EXPECT_EQ(ICSendMessage(a, ICM_GETSTATE, reinterpret_cast<std::intptr_t>(none), 0), ICERR_BADSIZE);
+    // The settings belong to the compressor, not to one opening of it.
+    HIC b = ICOpen(ICTYPE_VIDEO, handler, ICMODE_QUERY);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(get(b), std::vector<std::uint8_t>{fastest});
+    const std::uint8_t foreign[][2] = {{200, 0}, {1, 1}};
+    EXPECT_EQ(ICSendMessage(b, ICM_SETSTATE, reinterpret_cast<std::intptr_t>(foreign[0]), 1), ICERR_BADFORMAT);
+    EXPECT_EQ(ICSendMessage(b, ICM_SETSTATE, reinterpret_cast<std::intptr_t>(foreign[1]), 2), ICERR_BADFORMAT);
+    EXPECT_EQ(get(b), std::vector<std::uint8_t>{fastest});
+    EXPECT_EQ(ICSendMessage(b, ICM_SETSTATE, 0, 0), ICERR_OK);
+    EXPECT_EQ(get(a), std::vector<std::uint8_t>{});
+    ICClose(b);
+    ICClose(a);
+  }
+}
+
 }  // namespace
 }  // namespace lumora::vfwtest

@@ -14,6 +14,7 @@ namespace lumora::platform {
 // Windows-style modifier and key codes the engine speaks.
 inline constexpr unsigned MOD_SHIFT = 0x0004;
 inline constexpr unsigned VK_ESCAPE = 27;
+inline constexpr unsigned VK_PAUSE = 0x13;
 
 class IHotKeys {
 public:

@@ -34,7 +34,7 @@ KeySym keysymFor(unsigned vk) {
     case 0x08: return XK_BackSpace;
     case 0x09: return XK_Tab;
     case 0x0D: return XK_Return;
-    case 0x13: return XK_Pause;
+    case VK_PAUSE: return XK_Pause;
     case 0x20: return XK_space;
     case 0x2C: return XK_Print;
     default: return 0;

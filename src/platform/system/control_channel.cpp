@@ -24,7 +24,30 @@ constexpr int kAnswerMs = 3000;
 constexpr qint64 kLineMax = 64;
 constexpr const char* kPrefix = "control-";
 
-const char* commandWord(ControlCommand c) { return c == ControlCommand::Stop ? "stop" : "discard"; }
+struct CommandWord {
+  ControlCommand command;
+  const char* word;
+};
+constexpr CommandWord kCommandWords[] = {{ControlCommand::Stop, "stop"},
+                                         {ControlCommand::Discard, "discard"},
+                                         {ControlCommand::Pause, "pause"},
+                                         {ControlCommand::Resume, "resume"}};
+
+const char* commandWord(ControlCommand c) {
+  for (const CommandWord& w : kCommandWords) {
+    if (w.command == c) return w.word;
+  }
+  return "";
+}
+
+const char* replyWord(ControlReply r) {
+  switch (r) {
+    case ControlReply::Done: return "done";
+    case ControlReply::Already: return "already";
+    case ControlReply::Idle: break;
+  }
+  return "idle";
+}
 
 // The connecting process's user, from the kernel.
 bool sameUser(qintptr fd) {
@@ -68,7 +91,7 @@ std::string controlFolder(std::string& error) {
   return folder;
 }
 
-ControlServer::ControlServer(std::function<bool(ControlCommand)> onCommand) : onCommand_(std::move(onCommand)) {
+ControlServer::ControlServer(std::function<ControlReply(ControlCommand)> onCommand) : onCommand_(std::move(onCommand)) {
   const std::string folder = controlFolder(error_);
   if (folder.empty()) return;
   path_ = folder + "/" + kPrefix + std::to_string(getpid());
@@ -103,12 +126,12 @@ void ControlServer::serve() {
         return;
       }
       const QByteArray line = s->readLine(kLineMax).trimmed();
-      bool done = false;
-      if (line == "stop" || line == "discard") {
-        const ControlCommand c = line == "stop" ? ControlCommand::Stop : ControlCommand::Discard;
-        done = onCommand_ && onCommand_(c);
+      ControlReply reply = ControlReply::Idle;
+      for (const CommandWord& w : kCommandWords) {
+        if (line == w.word && onCommand_) reply = onCommand_(w.command);
       }
-      s->write(done ? "done\n" : "idle\n");
+      s->write(replyWord(reply));
+      s->write("\n");
       s->disconnectFromServer();
     });
   }
@@ -124,7 +147,7 @@ ControlAnswer sendControl(ControlCommand command, std::string& detail) {
     }
     closedir(d);
   }
-  bool anyRunning = false, anyDone = false;
+  bool anyRunning = false, anyDone = false, anyAlready = false;
   for (const std::string& path : sockets) {
     QLocalSocket s;
     s.connectToServer(QString::fromStdString(path));
@@ -137,9 +160,12 @@ ControlAnswer sendControl(ControlCommand command, std::string& detail) {
     s.write(commandWord(command));
     s.write("\n");
     s.waitForBytesWritten(kConnectMs);
-    if (readLine(s, kAnswerMs) == "done") anyDone = true;
+    const QByteArray answer = readLine(s, kAnswerMs);
+    if (answer == "done") anyDone = true;
+    if (answer == "already") anyAlready = true;
   }
   if (anyDone) return ControlAnswer::Done;
+  if (anyAlready) return ControlAnswer::Already;
   return anyRunning ? ControlAnswer::NoRecording : ControlAnswer::NoProgram;
 }
 

@@ -184,6 +184,17 @@ LRESULT sendMessage(HIC hic, std::uint32_t msg, std::intptr_t p1, std::intptr_t 
     case ICM_CONFIGURE:
       if (p1 == -1) return d.hasSettings() ? ICERR_OK : ICERR_UNSUPPORTED;
       return d.configure(reinterpret_cast<void*>(p1));
+    case ICM_GETSTATE: {
+      const std::vector<std::uint8_t> state = d.state();
+      if (!p1) return static_cast<LRESULT>(state.size());
+      if (p2 < 0 || static_cast<std::size_t>(p2) < state.size()) return ICERR_BADSIZE;
+      if (!state.empty()) std::memcpy(reinterpret_cast<void*>(p1), state.data(), state.size());
+      return static_cast<LRESULT>(state.size());
+    }
+    case ICM_SETSTATE:
+      if (p2 < 0 || (!p1 && p2 != 0)) return ICERR_BADPARAM;
+      return d.setState(reinterpret_cast<const std::uint8_t*>(p1), static_cast<std::size_t>(p2)) ? ICERR_OK
+                                                                                                : ICERR_BADFORMAT;
     case ICM_GETINFO:
       return ICGetInfo(hic, reinterpret_cast<ICINFO*>(p1), static_cast<std::uint32_t>(p2));
     case ICM_COMPRESS_GET_FORMAT: {

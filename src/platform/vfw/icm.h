@@ -54,6 +54,15 @@ public:
   virtual LRESULT configure(void* parentWindow) = 0;
   // Whether configure() has settings to show (ICM_CONFIGURE with -1 asks).
   virtual bool hasSettings() const { return false; }
+  // The settings configure() changes, as bytes that setState() takes back
+  // (kept by the program between starts); empty when there are none.
+  virtual std::vector<std::uint8_t> state() const { return {}; }
+  // Takes settings state() gave; empty means the defaults. False (nothing
+  // changed) for bytes this compressor did not write.
+  virtual bool setState(const std::uint8_t* data, std::size_t size) {
+    (void)data;
+    return size == 0;
+  }
   // Starts compressing frames of the input format (header + colour table).
   // quality 0..10000; keyFrameEvery 0 means only the first frame is a key.
   virtual std::unique_ptr<ICompressionSession> begin(const BITMAPINFOHEADER* in, std::uint32_t quality,
@@ -73,7 +82,11 @@ LRESULT ICGetInfo(HIC hic, ICINFO* info, std::uint32_t cb);
 LRESULT ICClose(HIC hic);
 // Messages understood: ICM_COMPRESS_QUERY (p1 BITMAPINFOHEADER* + colour
 // table, p2 0 or an output header), ICM_CONFIGURE (p1 QWidget* or null; -1
-// asks whether there are settings), ICM_GETINFO (p1 ICINFO*, p2 size),
+// asks whether there are settings), ICM_GETSTATE (p1 0: the size of the
+// settings; else a buffer of p2 bytes that receives them: returns the size,
+// or ICERR_BADSIZE when p2 is too small), ICM_SETSTATE (p1 settings of p2
+// bytes, 0: the defaults; ICERR_BADFORMAT when refused), ICM_GETINFO (p1
+// ICINFO*, p2 size),
 // ICM_COMPRESS_GET_FORMAT (p1 input; p2 0: the size of the output format,
 // else a buffer that receives it). Others: ICERR_UNSUPPORTED.
 LRESULT ICSendMessage(HIC hic, std::uint32_t msg, std::intptr_t p1, std::intptr_t p2);

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <utility>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -206,6 +207,26 @@ public:
     return showNoSettings(parent, title);
   }
 
+  // One byte: the index of the choice the settings dialog shows; nothing
+  // for the default.
+  std::vector<std::uint8_t> state() const override {
+    const std::atomic<int>* c = choice();
+    if (!c || c->load() == defaultChoice()) return {};
+    return {static_cast<std::uint8_t>(c->load())};
+  }
+  bool setState(const std::uint8_t* data, std::size_t size) override {
+    std::atomic<int>* c = choice();
+    if (!c) return size == 0;
+    if (size == 0) {
+      c->store(defaultChoice());
+      return true;
+    }
+    const std::size_t choices = spec_.kind == Kind::H264 ? kH264Presets.size() : kZmbvLevels.size();
+    if (size != 1 || data[0] >= choices) return false;
+    c->store(data[0]);
+    return true;
+  }
+
   std::unique_ptr<ICompressionSession> begin(const BITMAPINFOHEADER* in, std::uint32_t quality,
                                              std::uint32_t keyFrameEvery, LRESULT* error) override {
     LRESULT dummy = ICERR_OK;
@@ -319,8 +340,20 @@ private:
 
   Spec spec_;
   const AVCodec* codec_;
-  std::atomic<int> preset_{2};  // veryfast
-  std::atomic<int> level_{6};
+  static constexpr int kDefaultPreset = 2;  // veryfast
+  static constexpr int kDefaultLevel = 6;
+  // The setting the dialog changes, or null when there is none.
+  const std::atomic<int>* choice() const {
+    if (spec_.kind == Kind::H264) return &preset_;
+    if (spec_.kind == Kind::Zmbv) return &level_;
+    return nullptr;
+  }
+  std::atomic<int>* choice() { return const_cast<std::atomic<int>*>(std::as_const(*this).choice()); }
+  int defaultChoice() const { return spec_.kind == Kind::H264 ? kDefaultPreset : kDefaultLevel; }
+  // Main thread (the dialog, kept settings) writes; a session's encoder
+  // reads when it opens.
+  std::atomic<int> preset_{kDefaultPreset};
+  std::atomic<int> level_{kDefaultLevel};
 };
 
 }  // namespace

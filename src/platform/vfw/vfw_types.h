@@ -88,6 +88,8 @@ inline constexpr std::uint32_t ICMODE_DRAW = 8;
 
 inline constexpr std::uint32_t ICM_USER = 0x4000;
 inline constexpr std::uint32_t ICM_RESERVED = 0x5000;
+inline constexpr std::uint32_t ICM_GETSTATE = ICM_RESERVED + 0;      // p1 buffer (0: the size), p2 size
+inline constexpr std::uint32_t ICM_SETSTATE = ICM_RESERVED + 1;      // p1 state (0: the defaults), p2 size
 inline constexpr std::uint32_t ICM_GETINFO = ICM_RESERVED + 2;       // p1 ICINFO*, p2 size
 inline constexpr std::uint32_t ICM_CONFIGURE = ICM_RESERVED + 10;    // p1 parent QWidget* (-1: ask only)
 inline constexpr std::uint32_t ICM_COMPRESS_GET_FORMAT = ICM_USER + 4;  // p1 in, p2 out (0: size)
