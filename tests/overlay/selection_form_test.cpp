@@ -274,7 +274,9 @@ TEST_F(SelectionFormX11, TranslucentFormShowsTheStillPictureUnderItsColour) {
   ASSERT_TRUE(waitUntil([&] { return test::viewable(xid()); }));
   EXPECT_EQ(screen->copies(), 1);
   ASSERT_EQ(form->stillPicture().size(), QSize(kScreenW, kScreenH));
-  // Opaque until the first move: the form's colour alone.
+  // Opaque until the first move: the form's colour alone (once it has
+  // painted: mapped is not yet drawn).
+  ASSERT_TRUE(waitUntil([&] { return test::screenPixel(kQuarters[0].probe.x(), kQuarters[0].probe.y()) == background; }));
   for (const Quarter& q : kQuarters) EXPECT_EQ(test::screenPixel(q.probe.x(), q.probe.y()), background);
 
   EXPECT_FALSE(form->translucent());
