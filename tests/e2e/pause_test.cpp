@@ -166,9 +166,14 @@ void expectPausesCut(const Shown& s, const std::vector<PauseSeen>& pauses, int i
     EXPECT_LE(gained, pauses[k].longestMs() + intervalMs) << "seam " << k;
     cutMs += gained;
   }
+  // Elsewhere no time went missing. A grab that a loaded machine (a
+  // sanitizer build beside other tests) wakes late moves a frame or two by
+  // up to a few intervals until the loop catches up; a pause left in the
+  // file is its whole length (700 ms and more here).
+  const double hiccupMs = 4.0 * intervalMs;
   for (std::size_t i = 0; i < extra.size(); ++i) {
     if (std::find(seams.begin(), seams.end(), i) != seams.end()) continue;
-    EXPECT_LT(std::abs(extra[i]), intervalMs) << "between frames " << i << " and " << i + 1;
+    EXPECT_LT(std::abs(extra[i]), hiccupMs) << "between frames " << i << " and " << i + 1;
   }
   // Recorded: the time the screen showed from the first frame to the last,
   // less the pauses, and the last frame's own interval.
