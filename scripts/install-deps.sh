@@ -15,6 +15,9 @@ PACKAGES=(
   desktop-file-utils appstream lintian man-db groff-base file dpkg-dev
   libpulse-dev pulseaudio pulseaudio-utils
   trayer
+  libpipewire-0.3-dev qt6-wayland
+  sway swaybg xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
+  dbus-daemon dbus-bin wtype
 )
 
 missing=()

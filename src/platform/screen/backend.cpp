@@ -2,9 +2,11 @@
 #include "platform/screen/backend.h"
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrandr.h>
 #include <strings.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace lumora::platform {
@@ -31,14 +33,32 @@ bool nonEmpty(const char* name) {
   return v != nullptr && *v != '\0';
 }
 
-// Xwayland announces itself with an extension of its name; its root window
-// reads back black where Wayland windows are.
+// Xwayland names its outputs XWAYLAND0, XWAYLAND1, ... (before version 23.1,
+// which also announces an extension of that name).
+bool outputsAreXwayland(Display* dpy) {
+  int event = 0, error = 0;
+  if (!XRRQueryExtension(dpy, &event, &error)) return false;
+  XRRScreenResources* res = XRRGetScreenResourcesCurrent(dpy, DefaultRootWindow(dpy));
+  if (res == nullptr) return false;
+  bool xwayland = false;
+  for (int i = 0; i < res->noutput && !xwayland; ++i) {
+    if (XRROutputInfo* info = XRRGetOutputInfo(dpy, res, res->outputs[i])) {
+      xwayland = info->name != nullptr && std::strncmp(info->name, "XWAYLAND", 8) == 0;
+      XRRFreeOutputInfo(info);
+    }
+  }
+  XRRFreeScreenResources(res);
+  return xwayland;
+}
+
+// An Xwayland server's root window reads back black where Wayland windows
+// are.
 bool xServerIsXwayland() {
   if (!nonEmpty("DISPLAY")) return false;
   std::unique_ptr<Display, int (*)(Display*)> dpy(XOpenDisplay(nullptr), XCloseDisplay);
   if (!dpy) return false;
   int opcode = 0, event = 0, error = 0;
-  return XQueryExtension(dpy.get(), "XWAYLAND", &opcode, &event, &error) != False;
+  return XQueryExtension(dpy.get(), "XWAYLAND", &opcode, &event, &error) != False || outputsAreXwayland(dpy.get());
 }
 
 }  // namespace

@@ -208,7 +208,11 @@ bool startCast(Portal& portal, const CastRequest& request, uint cursorMode, uint
     select.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     if (!token.empty()) select.insert(QStringLiteral("restore_token"), QString::fromStdString(token));
   }
-  if (!portal.request(QStringLiteral("SelectSources"), {session}, select, 10000, code, results, error)) return false;
+  if (!portal.request(QStringLiteral("SelectSources"), {session}, select, 10000, code, results, error)) {
+    // The portal may refuse the call itself for a token it cannot read.
+    refused = !token.empty();
+    return false;
+  }
   if (code != static_cast<uint>(PortalAnswer::Success)) {
     refused = !token.empty();
     error = "the desktop's screen cast portal refused the choice of a screen";

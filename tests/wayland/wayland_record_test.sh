@@ -1,0 +1,130 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Recordings of a Wayland session through the ScreenCast portal, on a
+# private headless sway: the screen's known colours read back from the
+# files, the kept choice of screen, the refusal where no cast can start.
+# usage: wayland_record_test.sh VIDEO_LUMORA
+set -euo pipefail
+app=$1
+tests=$(cd "$(dirname "$0")/.." && pwd)
+source "$tests/support/common.sh"
+source "$tests/support/wayland_desktop.sh"
+
+why=$(wayland_desktop_missing)
+if [ -n "$why" ]; then echo "SKIP: no headless Wayland desktop here: $why"; exit 77; fi
+make_work_dir wayland
+trap 'stop_wayland_desktop "$work/desktop"; _clean_up_work' EXIT
+# Under root the compositor runs as nobody, which must reach its folder.
+chmod 711 "$work"
+if ! start_wayland_desktop "$work/desktop" 640x480 '#204080' 2>"$work/start.log"; then
+  echo "SKIP: the headless Wayland desktop does not start here: $(cat "$work/start.log")"
+  exit 77
+fi
+
+# The screen: four quadrants of known colours.
+ffmpeg -nostdin -v error -f lavfi -i "color=c=0xC03020:s=320x240" -f lavfi -i "color=c=0x20C040:s=320x240" \
+  -f lavfi -i "color=c=0x2040E0:s=320x240" -f lavfi -i "color=c=0xF0F0F0:s=320x240" \
+  -filter_complex "[0][1][2][3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0" -frames:v 1 "$work/quadrants.png"
+show() { swaymsg output '*' bg "$1" "$2" >/dev/null; }
+
+# The colour of the last frame's pixel (x, y) as RRGGBB: the screen is
+# redrawn only while the recording starts (and sway shows its grey between
+# two backgrounds).
+pixel() {
+  ffmpeg -nostdin -v error -i "$1" -vf "crop=1:1:$2:$3,reverse" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | xxd -p
+}
+# Whether two colours differ by at most 12 per channel (MSVC keeps 5 bits).
+near() {
+  local a=$1 b=$2 i
+  for i in 0 2 4; do
+    local d=$(( 16#${a:i:2} - 16#${b:i:2} ))
+    [ "${d#-}" -le 12 ] || return 1
+  done
+}
+expect_pixel() {  # file x y RRGGBB what
+  local got
+  got=$(pixel "$1" "$2" "$3")
+  near "$got" "$4" || fail "$5: pixel ($2,$3) is $got, expected $4"
+}
+
+# The cast sends a picture only when something on the screen changed: the
+# screen is drawn again (the same picture) until the recording began, which
+# it does only once it has a picture.
+_recording_has_data() { [ -n "$(compgen -G "$work/out/*.avi")" ] || ended "$rec"; }
+record() {  # file args...: records while the screen is redrawn; exit status in `status`
+  local file=$1; shift
+  rm -rf "$work/out" && mkdir -p "$work/out"
+  "$app" --record "$work/out/$file" "$@" >"$work/rec.log" 2>&1 &
+  rec=$!
+  local end=$((SECONDS + 30))
+  until _recording_has_data; do
+    [ $SECONDS -lt $end ] || break
+    show "$work/quadrants.png" stretch
+    sleep 0.5
+  done
+  status=0
+  wait "$rec" || status=$?
+}
+
+show "$work/quadrants.png" stretch
+
+# The whole screen.
+record full.avi --full-screen --duration 2
+[ "$status" -eq 0 ] || FAIL_LOG="$work/rec.log" fail "the full screen recording ended with $status"
+decodes "$work/out/full.avi" || fail "the full screen recording does not decode"
+[ "$(probe "$work/out/full.avi" width)" = 640 ] && [ "$(probe "$work/out/full.avi" height)" = 480 ] ||
+  fail "the full screen recording is not 640x480"
+[ "$(packets_of "$work/out/full.avi")" -ge 10 ] || fail "the full screen recording has too few frames"
+expect_pixel "$work/out/full.avi" 160 120 c03020 "full screen, top left"
+expect_pixel "$work/out/full.avi" 480 120 20c040 "full screen, top right"
+expect_pixel "$work/out/full.avi" 160 360 2040e0 "full screen, bottom left"
+expect_pixel "$work/out/full.avi" 480 360 f0f0f0 "full screen, bottom right"
+
+# The choice of screen is kept for the next recording, for its owner only.
+token="$XDG_STATE_HOME/lumora-video/screencast-token"
+[ -s "$token" ] || fail "no restore token was kept"
+[ "$(stat -c %a "$token")" = 600 ] && [ "$(stat -c %a "${token%/*}")" = 700 ] || fail "the restore token is not private"
+
+# A region across the quadrants' corner, cropped on our side, without the
+# cursor.
+record region.avi --region 300,200,100,80 --no-cursor --duration 2
+[ "$status" -eq 0 ] || FAIL_LOG="$work/rec.log" fail "the region recording ended with $status"
+decodes "$work/out/region.avi" || fail "the region recording does not decode"
+[ "$(probe "$work/out/region.avi" width)" = 100 ] && [ "$(probe "$work/out/region.avi" height)" = 80 ] ||
+  fail "the region recording is not 100x80"
+expect_pixel "$work/out/region.avi" 5 5 c03020 "region, top left"
+expect_pixel "$work/out/region.avi" 95 5 20c040 "region, top right"
+expect_pixel "$work/out/region.avi" 5 75 2040e0 "region, bottom left"
+expect_pixel "$work/out/region.avi" 95 75 f0f0f0 "region, bottom right"
+
+# A kept choice the desktop does not know leads to a new choice, not to an
+# error, and the new one is kept.
+echo "not-a-token-of-this-desktop" >"$token"
+record again.avi --full-screen --duration 1
+[ "$status" -eq 0 ] || FAIL_LOG="$work/rec.log" fail "a refused restore token made the recording fail ($status)"
+expect_pixel "$work/out/again.avi" 480 360 f0f0f0 "after a refused token"
+grep -q not-a-token "$token" && fail "the refused restore token was kept"
+
+# A screen that never changes sends no picture: the recorder says so and
+# leaves no file, instead of writing an empty or black video.
+"$app" --record "$work/out/still.avi" --full-screen --duration 1 >"$work/still.log" 2>&1 && still=0 || still=$?
+if [ "$still" -ne 0 ]; then
+  [ "$still" -eq 2 ] || FAIL_LOG="$work/still.log" fail "a still screen ended with $still"
+  grep -q "sent no picture" "$work/still.log" || FAIL_LOG="$work/still.log" fail "a still screen's refusal does not say why"
+  [ ! -e "$work/out/still.avi" ] || fail "a still screen left a file"
+else
+  expect_pixel "$work/out/still.avi" 160 120 c03020 "still screen"
+fi
+
+# An Xwayland server alone, with no portal to ask: refused before anything
+# is recorded, with the reason.
+Xwayland :97 -noreset >/dev/null 2>&1 &
+pids+=($!)
+wait_for 20 env DISPLAY=:97 xdpyinfo >/dev/null 2>&1 || fail "Xwayland did not start"
+env -u WAYLAND_DISPLAY -u XDG_SESSION_TYPE DBUS_SESSION_BUS_ADDRESS=disabled: DISPLAY=:97 \
+  "$app" --record "$work/xw.avi" --full-screen --duration 1 >"$work/xw.log" 2>&1 && xw=0 || xw=$?
+[ "$xw" -eq 2 ] || FAIL_LOG="$work/xw.log" fail "recording on Xwayland alone ended with $xw, not 2"
+grep -q "cannot record this Wayland session: there is no session bus" "$work/xw.log" ||
+  FAIL_LOG="$work/xw.log" fail "the refusal on Xwayland does not say what is missing"
+[ ! -e "$work/xw.avi" ] || fail "a file was left on Xwayland"
+echo "wayland_record: all passed"
