@@ -18,6 +18,7 @@ PACKAGES=(
   libpipewire-0.3-dev qt6-wayland
   sway swaybg xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
   dbus-daemon dbus-bin wtype
+  libwayland-dev libwayland-bin wayland-protocols grim
 )
 
 missing=()

@@ -16,7 +16,7 @@
 # Why the desktop cannot be started here, empty when it can.
 wayland_desktop_missing() {
   local p
-  for p in sway swaybg swaymsg pipewire wireplumber dbus-daemon dbus-send; do
+  for p in sway swaybg swaymsg grim pipewire wireplumber dbus-daemon dbus-send; do
     command -v "$p" >/dev/null 2>&1 || { echo "$p is not installed"; return; }
   done
   for p in /usr/libexec/xdg-desktop-portal /usr/libexec/xdg-desktop-portal-wlr; do

@@ -2,10 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Recordings of a Wayland session through the ScreenCast portal, on a
 # private headless sway: the screen's known colours read back from the
-# files, the kept choice of screen, the refusal where no cast can start.
-# usage: wayland_record_test.sh VIDEO_LUMORA
+# files, a still screen, the kept choice of screen, the refusal where no
+# cast can start.
+# usage: wayland_record_test.sh VIDEO_LUMORA WAYLAND_DAMAGE
 set -euo pipefail
 app=$1
+damage=$2
 tests=$(cd "$(dirname "$0")/.." && pwd)
 source "$tests/support/common.sh"
 source "$tests/support/wayland_desktop.sh"
@@ -25,14 +27,14 @@ fi
 ffmpeg -nostdin -v error -f lavfi -i "color=c=0xC03020:s=320x240" -f lavfi -i "color=c=0x20C040:s=320x240" \
   -f lavfi -i "color=c=0x2040E0:s=320x240" -f lavfi -i "color=c=0xF0F0F0:s=320x240" \
   -filter_complex "[0][1][2][3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0" -frames:v 1 "$work/quadrants.png"
-show() { swaymsg output '*' bg "$1" "$2" >/dev/null; }
+swaymsg output '*' bg "$work/quadrants.png" stretch >/dev/null
 
-# The colour of the last frame's pixel (x, y) as RRGGBB: the screen is
-# redrawn only while the recording starts (and sway shows its grey between
-# two backgrounds).
+# The colour of pixel (x, y) of a frame as RRGGBB: the last frame of a
+# video, or the screen itself (grim copies it as the cast does).
 pixel() {
   ffmpeg -nostdin -v error -i "$1" -vf "crop=1:1:$2:$3,reverse" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | xxd -p
 }
+screen_pixel() { grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | xxd -p; }
 # Whether two colours differ by at most 12 per channel (MSVC keeps 5 bits).
 near() {
   local a=$1 b=$2 i
@@ -46,27 +48,21 @@ expect_pixel() {  # file x y RRGGBB what
   got=$(pixel "$1" "$2" "$3")
   near "$got" "$4" || fail "$5: pixel ($2,$3) is $got, expected $4"
 }
+_screen_shows() { near "$(screen_pixel "$1" "$2")" "$3"; }
+wait_for 20 _screen_shows 480 360 f0f0f0 || fail "the desktop does not show its background"
 
-# The cast sends a picture only when something on the screen changed: the
-# screen is drawn again (the same picture) until the recording began, which
-# it does only once it has a picture.
-_recording_has_data() { [ -n "$(compgen -G "$work/out/*.avi")" ] || ended "$rec"; }
-record() {  # file args...: records while the screen is redrawn; exit status in `status`
+record() {  # file args...: exit status in `status`
   local file=$1; shift
   rm -rf "$work/out" && mkdir -p "$work/out"
-  "$app" --record "$work/out/$file" "$@" >"$work/rec.log" 2>&1 &
-  rec=$!
-  local end=$((SECONDS + 30))
-  until _recording_has_data; do
-    [ $SECONDS -lt $end ] || break
-    show "$work/quadrants.png" stretch
-    sleep 0.5
-  done
   status=0
-  wait "$rec" || status=$?
+  "$app" --record "$work/out/$file" "$@" >"$work/rec.log" 2>&1 || status=$?
 }
 
-show "$work/quadrants.png" stretch
+# The cast sends pictures while the screen changes: a small square in the
+# top-left corner is repainted all the time, where no test looks.
+"$damage" 0 0 4 &
+damage_pid=$!
+pids+=("$damage_pid")
 
 # The whole screen.
 record full.avi --full-screen --duration 2
@@ -105,16 +101,16 @@ record again.avi --full-screen --duration 1
 expect_pixel "$work/out/again.avi" 480 360 f0f0f0 "after a refused token"
 grep -q not-a-token "$token" && fail "the refused restore token was kept"
 
-# A screen that never changes sends no picture: the recorder says so and
-# leaves no file, instead of writing an empty or black video.
-"$app" --record "$work/out/still.avi" --full-screen --duration 1 >"$work/still.log" 2>&1 && still=0 || still=$?
-if [ "$still" -ne 0 ]; then
-  [ "$still" -eq 2 ] || FAIL_LOG="$work/still.log" fail "a still screen ended with $still"
-  grep -q "sent no picture" "$work/still.log" || FAIL_LOG="$work/still.log" fail "a still screen's refusal does not say why"
-  [ ! -e "$work/out/still.avi" ] || fail "a still screen left a file"
-else
-  expect_pixel "$work/out/still.avi" 160 120 c03020 "still screen"
-fi
+# A still screen: the cast is made to send its first picture without a
+# trace of how (the corner the recorder touches for it keeps its colour).
+kill "$damage_pid"
+wait "$damage_pid" || true
+wait_for 20 _screen_shows 0 0 c03020 || fail "the corner square stays on the screen"
+record still.avi --full-screen --duration 1
+[ "$status" -eq 0 ] || FAIL_LOG="$work/rec.log" fail "a still screen was not recorded ($status)"
+decodes "$work/out/still.avi" || fail "the still screen's recording does not decode"
+expect_pixel "$work/out/still.avi" 0 0 c03020 "still screen, the top-left corner"
+expect_pixel "$work/out/still.avi" 480 360 f0f0f0 "still screen, bottom right"
 
 # An Xwayland server alone, with no portal to ask: refused before anything
 # is recorded, with the reason.

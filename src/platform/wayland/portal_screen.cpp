@@ -10,9 +10,12 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <fcntl.h>
+
+#include <algorithm>
 #include <unistd.h>
 
 #include "platform/wayland/cast_parts.h"
+#include "platform/wayland/layer_picture.h"
 #include "platform/wayland/pipewire_cast.h"
 #include "platform/wayland/portal_reply.h"
 
@@ -289,7 +292,24 @@ std::unique_ptr<IScreen> openPortalScreen(const CastRequest& request, std::strin
     return fail(why);
   }
   bool ended = false;
-  PushedScreen* pictures = cast->waitForFirstPicture(request.firstPictureMs, ended);
+  // A compositor casts a picture only once something on the screen
+  // changed, and only a change after the cast asked for its picture
+  // counts. A still screen is made to send one: a transparent pixel put
+  // above it for a moment changes nothing in the picture but counts as a
+  // change, and it is put there again until the picture came.
+  constexpr int kNudgeMs = 150;
+  std::unique_ptr<LayerPicture> nudge;
+  PushedScreen* pictures = nullptr;
+  for (int waited = 0; pictures == nullptr && !ended && waited < request.firstPictureMs; waited += kNudgeMs) {
+    pictures = cast->waitForFirstPicture(std::min(kNudgeMs, request.firstPictureMs - waited), ended);
+    if (pictures != nullptr || ended) break;
+    if (!nudge) nudge = LayerPicture::open(nullptr);
+    if (nudge) {
+      const std::uint32_t clear = 0;
+      nudge->show(0, 0, 1, 1, &clear);
+      nudge->hide();
+    }
+  }
   if (pictures == nullptr) {
     cast.reset();
     portal.closeSession(started.session);
