@@ -105,6 +105,19 @@ CONF
     SWAYSOCK DBUS_SESSION_BUS_ADDRESS | sed 's/^declare -x /export /' >"$wl_dir/env"
 }
 
+# The pid of the desktop's process in DIR that runs the program NAME (its
+# file name), to end one part of the desktop.
+# usage: wayland_desktop_pid DIR NAME
+wayland_desktop_pid() {
+  local p args
+  for p in $(cat "$1/pids"); do
+    args=$(ps -o args= -p "$p" 2>/dev/null) || continue
+    args=${args%% *}
+    [ "${args##*/}" = "$2" ] && { echo "$p"; return 0; }
+  done
+  return 1
+}
+
 # Ends what start_wayland_desktop started in DIR, last first.
 # usage: stop_wayland_desktop DIR
 stop_wayland_desktop() {

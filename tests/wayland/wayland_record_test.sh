@@ -23,6 +23,10 @@ if ! start_wayland_desktop "$work/desktop" 640x480 '#204080' 2>"$work/start.log"
   exit 77
 fi
 
+# The recorder's own files (the stream being written) go here.
+export TMPDIR="$work/tmp"
+mkdir -m 700 "$TMPDIR"
+
 # The screen: four quadrants of known colours.
 ffmpeg -nostdin -v error -f lavfi -i "color=c=0xC03020:s=320x240" -f lavfi -i "color=c=0x20C040:s=320x240" \
   -f lavfi -i "color=c=0x2040E0:s=320x240" -f lavfi -i "color=c=0xF0F0F0:s=320x240" \
@@ -111,6 +115,25 @@ record still.avi --full-screen --duration 1
 decodes "$work/out/still.avi" || fail "the still screen's recording does not decode"
 expect_pixel "$work/out/still.avi" 0 0 c03020 "still screen, the top-left corner"
 expect_pixel "$work/out/still.avi" 480 360 f0f0f0 "still screen, bottom right"
+
+# The desktop ends the cast during a recording (its portal goes, and the
+# cast's PipeWire node with it): the recording ends at once, is kept and
+# says why. The portal is not started again: this comes last of the casts.
+rm -rf "$work/out" && mkdir -p "$work/out"
+"$app" --record "$work/out/ended.avi" --full-screen --duration 120 >"$work/rec.log" 2>&1 &
+rec=$!
+pids+=("$rec")
+wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" || FAIL_LOG="$work/rec.log" fail "the recording did not start"
+kill "$(wayland_desktop_pid "$work/desktop" xdg-desktop-portal-wlr)"
+wait_for 20 ended "$rec" || FAIL_LOG="$work/rec.log" fail "the recording went on after the cast ended"
+status=0
+wait "$rec" || status=$?
+[ "$status" -eq 0 ] || FAIL_LOG="$work/rec.log" fail "a recording whose cast ended exited with $status"
+grep -q "The desktop ended the screen cast: the recording was ended." "$work/rec.log" ||
+  FAIL_LOG="$work/rec.log" fail "the recording does not say that the cast ended"
+decodes "$work/out/ended.avi" || fail "the recording whose cast ended does not decode"
+[ "$(packets_of "$work/out/ended.avi")" -ge 1 ] || fail "the recording whose cast ended is empty"
+expect_pixel "$work/out/ended.avi" 480 360 f0f0f0 "after the cast ended"
 
 # An Xwayland server alone, with no portal to ask: refused before anything
 # is recorded, with the reason.

@@ -125,7 +125,8 @@ public:
   // (0x..RRGGBB), rows `stridePixels` apart.
   void push(const std::uint32_t* pixels, std::size_t stridePixels);
   void pushCursorPos(int x, int y);
-  // The stream's thread: no more pictures will come.
+  // The stream's thread: no more pictures will come; copies fail from now
+  // on, as they do from a display that went away.
   void end();
   // Any thread: pictures pushed so far.
   long picturesPushed() const;

@@ -40,8 +40,23 @@ void initPipeWireOnce() {
 
 struct PipeWireCast::Listener {
   spa_hook hook{};
+  spa_hook coreHook{};
+  spa_hook registryHook{};
   PipeWireCast* owner = nullptr;
   pw_stream* stream = nullptr;
+  pw_registry* registry = nullptr;
+  std::uint32_t node = 0;
+
+  // A cast that ends leaves the stream as it was (paused, not in error):
+  // what ends it is the connection breaking (the portal or PipeWire went)
+  // or the cast's node going away (the user stopped sharing).
+  static void onCoreError(void* data, std::uint32_t id, int, int, const char*) {
+    if (id == PW_ID_CORE) static_cast<Listener*>(data)->owner->streamEnded();
+  }
+  static void onGlobalRemoved(void* data, std::uint32_t id) {
+    auto* self = static_cast<Listener*>(data);
+    if (id == self->node) self->owner->streamEnded();
+  }
 
   static void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char*) {
     if (state == PW_STREAM_STATE_ERROR || state == PW_STREAM_STATE_UNCONNECTED)
@@ -95,6 +110,11 @@ PipeWireCast::PipeWireCast() = default;
 
 PipeWireCast::~PipeWireCast() {
   if (loop_ != nullptr) pw_thread_loop_stop(loop_);
+  if (listener_ && listener_->registry != nullptr) {
+    spa_hook_remove(&listener_->registryHook);
+    pw_proxy_destroy(reinterpret_cast<pw_proxy*>(listener_->registry));
+  }
+  if (listener_ && core_ != nullptr) spa_hook_remove(&listener_->coreHook);
   if (stream_ != nullptr) pw_stream_destroy(stream_);
   if (core_ != nullptr) pw_core_disconnect(core_);
   if (context_ != nullptr) pw_context_destroy(context_);
@@ -142,6 +162,23 @@ bool PipeWireCast::start(int fd, std::uint32_t node, std::string& error) {
     return e;
   }();
   pw_stream_add_listener(stream_, &listener_->hook, &events, listener_.get());
+  listener_->node = node;
+  static const pw_core_events coreEvents = [] {
+    pw_core_events e{};
+    e.version = PW_VERSION_CORE_EVENTS;
+    e.error = &Listener::onCoreError;
+    return e;
+  }();
+  pw_core_add_listener(core_, &listener_->coreHook, &coreEvents, listener_.get());
+  static const pw_registry_events registryEvents = [] {
+    pw_registry_events e{};
+    e.version = PW_VERSION_REGISTRY_EVENTS;
+    e.global_remove = &Listener::onGlobalRemoved;
+    return e;
+  }();
+  listener_->registry = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+  if (listener_->registry != nullptr)
+    pw_registry_add_listener(listener_->registry, &listener_->registryHook, &registryEvents, listener_.get());
 
   std::uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
