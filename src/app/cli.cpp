@@ -15,6 +15,7 @@
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/computations.h"
+#include "overlay/layer_overlay.h"
 #include "overlay/widget_overlay.h"
 #include "platform/screen/backend.h"
 #include "platform/screen/screen.h"
@@ -433,7 +434,21 @@ int RunCommandLine(int argc, char** argv) {
   services.app = std::make_shared<NoApplication>();
   services.clock = std::make_shared<sys::SystemClock>();
   services.audio = platform::audio::pulseAudioSystem();
-  if (widgets) services.overlay = overlay::makeWidgetOverlay();
+  if (widgets && wayland) {
+    // Qt cannot place a window on Wayland: the compositor shows the frame.
+    std::string noFrame;
+    services.overlay = overlay::makeLayerOverlay(overlay::makeNoOverlay(), &noFrame);
+    if (!services.overlay) {
+      std::cerr << "No red frame can be shown on this desktop (" << TerminalText(noFrame) << "); recorded is "
+                << (o.regionMode == capture::TRegionMode::FullScreen
+                        ? std::string("the whole screen")
+                        : "the region " + std::to_string(o.left) + "," + std::to_string(o.top) + " " +
+                              std::to_string(o.width) + "x" + std::to_string(o.height))
+                << ".\n";
+    }
+  } else if (widgets) {
+    services.overlay = overlay::makeWidgetOverlay();
+  }
 
   TScreenCamera cam(nullptr, services);
   if (o.action == CliOptions::Action::ListCodecs) return listCodecs(cam);

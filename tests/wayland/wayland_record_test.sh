@@ -2,8 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Recordings of a Wayland session through the ScreenCast portal, on a
 # private headless sway: the screen's known colours read back from the
-# files, a still screen, the kept choice of screen, the refusal where no
-# cast can start.
+# files, the red frame on the screen and not in the file, a still screen,
+# the kept choice of screen, the cast's end, the refusal where no cast can
+# start.
 # usage: wayland_record_test.sh VIDEO_LUMORA WAYLAND_DAMAGE
 set -euo pipefail
 app=$1
@@ -96,6 +97,28 @@ expect_pixel "$work/out/region.avi" 5 5 c03020 "region, top left"
 expect_pixel "$work/out/region.avi" 95 5 20c040 "region, top right"
 expect_pixel "$work/out/region.avi" 5 75 2040e0 "region, bottom left"
 expect_pixel "$work/out/region.avi" 95 75 f0f0f0 "region, bottom right"
+
+# The red frame around the region: on the screen (the compositor shows it
+# above every window) and outside the region, so never in the video. It
+# runs two pixels left of and above the region, right at its right and
+# bottom edges, as on X11.
+rm -rf "$work/out" && mkdir -p "$work/out"
+"$app" --record "$work/out/frame.avi" --region 300,200,100,80 --frame --duration 120 >"$work/rec.log" 2>&1 &
+rec=$!
+pids+=("$rec")
+wait_for 30 _screen_shows 297 240 ff0000 || FAIL_LOG="$work/rec.log" fail "no red frame left of the region"
+for at in "350 197" "400 240" "350 280"; do
+  # shellcheck disable=SC2086
+  _screen_shows $at ff0000 || fail "no red frame at ($at): $(screen_pixel $at)"
+done
+_screen_shows 300 240 2040e0 && _screen_shows 399 279 f0f0f0 || fail "the frame covers the region"
+"$app" --stop >/dev/null
+wait "$rec" || FAIL_LOG="$work/rec.log" fail "the recording with a frame failed"
+wait_for 20 _screen_shows 350 197 20c040 || fail "the frame stays after the recording"
+expect_pixel "$work/out/frame.avi" 0 0 c03020 "with a frame, top left"
+expect_pixel "$work/out/frame.avi" 99 0 20c040 "with a frame, top right"
+expect_pixel "$work/out/frame.avi" 0 79 2040e0 "with a frame, bottom left"
+expect_pixel "$work/out/frame.avi" 99 79 f0f0f0 "with a frame, bottom right"
 
 # A kept choice the desktop does not know leads to a new choice, not to an
 # error, and the new one is kept.
