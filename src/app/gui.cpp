@@ -90,12 +90,16 @@ int RunGui(int argc, char** argv) {
   // dialogs and menus speak it too.
   ui::installQtRussian(app);
 
+  // What the user set last time.
+  const QString settingsFile = ui::settingsFilePath();
   std::string error;
   capture::Services services;
   if (wayland) {
     // A Wayland desktop lets no program take keys: --stop and --discard
     // end a recording there.
-    services.screen = openCastScreen(true);
+    // Cast as the kept setting wants the cursor; a change of it is asked
+    // of the cast when a recording starts.
+    services.screen = openCastScreen(ui::readSettings(settingsFile).recordCursor);
     if (!services.screen) return 1;
     services.clock = std::make_shared<sys::SystemClock>();
     services.audio = platform::audio::pulseAudioSystem();
@@ -115,7 +119,6 @@ int RunGui(int argc, char** argv) {
   ui::TfrmMain mainWindow(services);
   ui::TfrmOption optionsDialog(&mainWindow);  // hidden until "Настройки"
   // What the user set last time, and what is set now when the window goes.
-  const QString settingsFile = ui::settingsFilePath();
   ui::applySettings(ui::readSettings(settingsFile), mainWindow, optionsDialog);
   mainWindow.closing = [&] {
     if (!ui::writeSettings(ui::currentSettings(mainWindow, optionsDialog), settingsFile))

@@ -5,10 +5,11 @@
 # files, the red frame on the screen and not in the file, a still screen,
 # the kept choice of screen, the cast's end, the refusal where no cast can
 # start.
-# usage: wayland_record_test.sh VIDEO_LUMORA WAYLAND_DAMAGE
+# usage: wayland_record_test.sh VIDEO_LUMORA WAYLAND_DAMAGE WAYLAND_RECAST
 set -euo pipefail
 app=$1
 damage=$2
+recast=$3
 tests=$(cd "$(dirname "$0")/.." && pwd)
 source "$tests/support/common.sh"
 source "$tests/support/wayland_desktop.sh"
@@ -138,6 +139,10 @@ record still.avi --full-screen --duration 1
 decodes "$work/out/still.avi" || fail "the still screen's recording does not decode"
 expect_pixel "$work/out/still.avi" 0 0 c03020 "still screen, the top-left corner"
 expect_pixel "$work/out/still.avi" 480 360 f0f0f0 "still screen, bottom right"
+
+# The cursor's other mode asked of a cast takes a new cast of the same
+# screen, which goes on delivering pictures.
+"$recast" >"$work/recast.log" 2>&1 || FAIL_LOG="$work/recast.log" fail "a new cast for the cursor's mode failed"
 
 # The desktop ends the cast during a recording (its portal goes, and the
 # cast's PipeWire node with it): the recording ends at once, is kept and

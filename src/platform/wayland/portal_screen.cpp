@@ -149,38 +149,73 @@ bool firstStreamNode(const QVariantMap& results, uint& node) {
   return found;
 }
 
+// One cast: the portal's session and its PipeWire stream.
+struct Cast {
+  QString session;
+  std::unique_ptr<PipeWireCast> stream;
+  PushedScreen* pictures = nullptr;  // owned by stream
+};
+
+bool openCast(QDBusConnection bus, const CastRequest& request, Cast& out, std::string& why);
+
 // A screen fed by the cast; the portal's session ends with it.
 class PortalScreen final : public IScreen {
 public:
-  PortalScreen(QDBusConnection bus, QString session, std::unique_ptr<PipeWireCast> cast, PushedScreen* pictures)
-      : portal_(std::move(bus)), session_(std::move(session)), cast_(std::move(cast)), pictures_(pictures) {
+  PortalScreen(QDBusConnection bus, const CastRequest& request, Cast cast)
+      : portal_(std::move(bus)), request_(request), cast_(std::move(cast)) {
     // The user stopped sharing in the desktop's menu: the cast is over.
-    closed_.onClosed = [this] { cast_->streamEnded(); };
-    portal_.bus().connect(QString(), session_, QStringLiteral("org.freedesktop.portal.Session"),
-                          QStringLiteral("Closed"), &closed_, SLOT(closed()));
+    closed_.onClosed = [this] { cast_.stream->streamEnded(); };
+    watchClosed(true);
   }
-  ~PortalScreen() override {
-    portal_.bus().disconnect(QString(), session_, QStringLiteral("org.freedesktop.portal.Session"),
-                             QStringLiteral("Closed"), &closed_, SLOT(closed()));
-    cast_.reset();
-    portal_.closeSession(session_);
-  }
-  int width() const override { return pictures_->width(); }
-  int height() const override { return pictures_->height(); }
+  ~PortalScreen() override { endCast(); }
+  int width() const override { return cast_.pictures->width(); }
+  int height() const override { return cast_.pictures->height(); }
   int bitsPerPixel() const override { return 32; }
   bool copy(int left, int top, int width, int height, bool invert, Image& dst) override {
-    return pictures_->copy(left, top, width, height, invert, dst);
+    return cast_.pictures->copy(left, top, width, height, invert, dst);
   }
-  bool cursor(CursorInfo& out) override { return pictures_->cursor(out); }
-  bool cursorPos(int& x, int& y) override { return pictures_->cursorPos(x, y); }
-  bool connectionLost() const override { return pictures_->connectionLost(); }
+  bool cursor(CursorInfo& out) override { return cast_.pictures->cursor(out); }
+  bool cursorPos(int& x, int& y) override { return cast_.pictures->cursorPos(x, y); }
+  bool connectionLost() const override { return cast_.pictures->connectionLost(); }
+
+  // The compositor draws the cursor into the pictures or leaves it out as
+  // the cast was asked: another wish takes a new cast of the same screen
+  // (the kept choice spares the chooser). When none can be had, the old
+  // one goes on.
+  void setCursorRecorded(bool on) override {
+    if (on == request_.recordCursor) return;
+    CastRequest next = request_;
+    next.recordCursor = on;
+    Cast fresh;
+    std::string why;
+    if (!openCast(portal_.bus(), next, fresh, why)) return;
+    endCast();
+    cast_ = std::move(fresh);
+    request_ = next;
+    watchClosed(true);
+  }
 
 private:
-  Portal portal_;                        // main thread only
-  const QString session_;
-  PortalReply closed_;                   // main thread only
-  std::unique_ptr<PipeWireCast> cast_;   // made and ended by the main thread
-  PushedScreen* const pictures_;         // owned by cast_, fixed before any other thread sees this screen
+  void watchClosed(bool on) {
+    const QString iface = QStringLiteral("org.freedesktop.portal.Session"), name = QStringLiteral("Closed");
+    if (on) {
+      portal_.bus().connect(QString(), cast_.session, iface, name, &closed_, SLOT(closed()));
+    } else {
+      portal_.bus().disconnect(QString(), cast_.session, iface, name, &closed_, SLOT(closed()));
+    }
+  }
+  void endCast() {
+    watchClosed(false);
+    cast_.stream.reset();
+    portal_.closeSession(cast_.session);
+  }
+
+  Portal portal_;          // main thread only
+  CastRequest request_;    // main thread only
+  PortalReply closed_;     // main thread only
+  // Made and replaced by the main thread, only while no recording runs
+  // (setCursorRecorded); read by the recording thread during a recording.
+  Cast cast_;
 };
 
 struct Started {
@@ -237,15 +272,11 @@ bool startCast(Portal& portal, const CastRequest& request, uint cursorMode, uint
   return true;
 }
 
-}  // namespace
-
-std::unique_ptr<IScreen> openPortalScreen(const CastRequest& request, std::string* error) {
-  std::string why;
-  auto fail = [&](const std::string& sentence) -> std::unique_ptr<IScreen> {
-    if (error) *error = sentence;
-    return nullptr;
+bool openCast(QDBusConnection bus, const CastRequest& request, Cast& out, std::string& why) {
+  auto fail = [&](const std::string& sentence) {
+    why = sentence;
+    return false;
   };
-  QDBusConnection bus = QDBusConnection::sessionBus();
   if (!bus.isConnected()) return fail("there is no session bus (D-Bus) to reach the desktop's screen cast portal");
   Portal portal(bus);
   QDBusError dbusError;
@@ -317,7 +348,24 @@ std::unique_ptr<IScreen> openPortalScreen(const CastRequest& request, std::strin
                       : "the desktop's screen cast sent no picture within " +
                             std::to_string(request.firstPictureMs / 1000) + " s");
   }
-  return std::make_unique<PortalScreen>(bus, started.session, std::move(cast), pictures);
+  out.session = started.session;
+  out.stream = std::move(cast);
+  out.pictures = pictures;
+  return true;
+}
+
+
+}  // namespace
+
+std::unique_ptr<IScreen> openPortalScreen(const CastRequest& request, std::string* error) {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  Cast cast;
+  std::string why;
+  if (!openCast(bus, request, cast, why)) {
+    if (error) *error = why;
+    return nullptr;
+  }
+  return std::make_unique<PortalScreen>(bus, request, std::move(cast));
 }
 
 }  // namespace lumora::platform::wayland
