@@ -10,9 +10,9 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <unistd.h>
 
 #include "platform/wayland/cast_parts.h"
 #include "platform/wayland/layer_picture.h"
@@ -353,7 +353,6 @@ bool openCast(QDBusConnection bus, const CastRequest& request, Cast& out, std::s
   out.pictures = pictures;
   return true;
 }
-
 
 }  // namespace
 
