@@ -16,6 +16,10 @@ PACKAGES=(
   libpulse-dev pulseaudio pulseaudio-utils
   trayer
   chromium
+  libpipewire-0.3-dev qt6-wayland
+  sway swaybg xwayland xdg-desktop-portal xdg-desktop-portal-wlr pipewire pipewire-bin wireplumber
+  dbus-daemon dbus-bin wtype
+  libwayland-dev libwayland-bin wayland-protocols grim
 )
 
 missing=()

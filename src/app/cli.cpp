@@ -17,8 +17,12 @@
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "capture/output_format.h"
+#include "overlay/layer_overlay.h"
 #include "overlay/widget_overlay.h"
+#include "platform/screen/backend.h"
 #include "platform/screen/screen.h"
+#include "platform/wayland/cast_parts.h"
+#include "platform/wayland/portal_screen.h"
 #include "platform/system/control_channel.h"
 #include "platform/system/signal_watcher.h"
 #include "platform/system/system.h"
@@ -148,7 +152,7 @@ std::string absolutePath(const std::string& file) {
   return dir + file;
 }
 
-int record(const CliOptions& o, TScreenCamera& cam) {
+int record(const CliOptions& o, TScreenCamera& cam, bool wayland) {
   // The compressor, chosen before anything is recorded.
   std::uint32_t fourcc = 0;
   ParseFourcc(o.codec, fourcc);
@@ -263,7 +267,10 @@ int record(const CliOptions& o, TScreenCamera& cam) {
   QCoreApplication::exec();
   OnDisplayLost(nullptr);
   if (tty) std::cerr << "\n";
-  if (cam.DisplayLost()) std::cerr << "The X display went away: the recording was ended.\n";
+  if (cam.DisplayLost()) {
+    std::cerr << (wayland ? "The desktop ended the screen cast: the recording was ended.\n"
+                          : "The X display went away: the recording was ended.\n");
+  }
 
   // What the save did decides, not what keys were pressed meanwhile: an Esc
   // during the save neither stops nor undoes it.
@@ -343,8 +350,10 @@ int controlRunningRecording(sys::ControlCommand command, char* programName) {
 }  // namespace
 
 bool WantsCommandLine(int argc, char** argv) {
-  (void)argv;
-  return argc > 1;
+  // --backend alone chooses the window's way of reading the screen.
+  std::string error;
+  const auto parsed = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), error);
+  return argc > 1 && !(parsed && parsed->action == CliOptions::Action::Gui);
 }
 
 int RunCommandLine(int argc, char** argv) {
@@ -393,17 +402,32 @@ int RunCommandLine(int argc, char** argv) {
     if (!namedSourceExists(o.audio)) return 2;
   }
 
-  std::string screenError;
-  auto screen = platform::openX11Screen(&screenError);
-  if (!screen) {
-    std::cerr << "video_lumora needs an X11 display to record (" << TerminalText(screenError)
-              << "); try it under a virtual one: xvfb-run -s \"-screen 0 1280x1024x24\" video_lumora --record out.avi\n";
-    return 4;
+  // In a Wayland session an X11 copy reads black: there the desktop casts
+  // the screen, unless the user forced X11.
+  const platform::SessionFacts session = platform::readSessionFacts();
+  const platform::ScreenBackend backend = platform::chooseBackend(o.backend, session);
+  const bool wayland = backend == platform::ScreenBackend::Wayland;
+  std::unique_ptr<platform::IScreen> screen;
+  if (!wayland) {
+    std::string screenError;
+    screen = platform::openX11Screen(&screenError);
+    if (!screen) {
+      std::cerr << "video_lumora needs an X11 display to record (" << TerminalText(screenError)
+                << "); try it under a virtual one: xvfb-run -s \"-screen 0 1280x1024x24\" video_lumora --record out.avi\n";
+      return 4;
+    }
+    if (platform::isWayland(session)) {
+      std::cerr << "This is a Wayland session: through X11 only Xwayland's windows can be seen, the rest is recorded "
+                   "black (leave out --backend x11 to record through the desktop's screen cast).\n";
+    }
+  } else if (o.action == CliOptions::Action::Record && o.regionMode == capture::TRegionMode::FollowMouse) {
+    std::cerr << "video_lumora: a Wayland desktop does not tell where the mouse is, so the region cannot follow it; "
+                 "give --region X,Y,W,H or --full-screen.\n";
+    return 2;
   }
-  std::string waylandMessage;
-  if (platform::isWaylandSession(&waylandMessage)) std::cerr << TerminalLines(waylandMessage) << "\n";
 
-  setenv("QT_QPA_PLATFORM", "xcb", 0);
+  // Qt's own windows (the red frame) go where the session's are.
+  setenv("QT_QPA_PLATFORM", wayland && std::getenv("WAYLAND_DISPLAY") != nullptr ? "wayland" : "xcb", 0);
   // Overlay windows are placed in screen pixels: no scaling.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   // Qt gets the program's name only: an argument of ours that looks like
@@ -421,23 +445,60 @@ int RunCommandLine(int argc, char** argv) {
   }
   QCoreApplication::setApplicationName("video_lumora");
 
+  if (wayland && o.action == CliOptions::Action::Record) {
+    // Asked before anything is recorded: without a picture of the screen
+    // there is nothing to record, and a black video would only lie.
+    platform::wayland::CastRequest cast;
+    cast.recordCursor = o.cursor;
+    cast.restoreTokenFile = platform::wayland::restoreTokenFile();
+    std::string castError;
+    screen = platform::wayland::openPortalScreen(cast, &castError);
+    if (!screen) {
+      std::cerr << "video_lumora cannot record this Wayland session: " << TerminalText(oneLine(castError)) << ".\n";
+      return 2;
+    }
+  } else if (wayland) {
+    // The cast always delivers 32-bit pixels; listing the compressors
+    // needs no picture.
+    screen = std::make_unique<platform::PushedScreen>(1, 1);
+  }
+
   capture::Services services;
   services.screen = std::move(screen);
-  std::string hotkeyError;
-  services.hotkeys = platform::openX11HotKeys(&hotkeyError);
-  if (o.action == CliOptions::Action::Record && !hotKeysAvailable()) {
-    std::cerr << "Shift+Esc and Esc are in use by another program: stop with Ctrl+C, --duration or "
-                 "video_lumora --stop\n";
+  if (!wayland) {
+    std::string hotkeyError;
+    services.hotkeys = platform::openX11HotKeys(&hotkeyError);
+    if (o.action == CliOptions::Action::Record && !hotKeysAvailable()) {
+      std::cerr << "Shift+Esc and Esc are in use by another program: stop with Ctrl+C, --duration or "
+                   "video_lumora --stop\n";
+    }
+  } else if (o.action == CliOptions::Action::Record) {
+    std::cerr << "A Wayland desktop lets no program take Shift+Esc and Esc: stop with Ctrl+C, --duration, or "
+                 "video_lumora --stop (bind it to a key in the desktop's keyboard settings).\n";
   }
   services.questions = std::make_shared<ConsoleQuestions>(o.yes);
   services.app = std::make_shared<NoApplication>();
   services.clock = std::make_shared<sys::SystemClock>();
   services.audio = platform::audio::pulseAudioSystem();
-  if (widgets) services.overlay = overlay::makeWidgetOverlay();
+  if (widgets && wayland) {
+    // Qt cannot place a window on Wayland: the compositor shows the frame.
+    std::string noFrame;
+    services.overlay = overlay::makeLayerOverlay(overlay::makeNoOverlay(), &noFrame);
+    if (!services.overlay) {
+      std::cerr << "No red frame can be shown on this desktop (" << TerminalText(noFrame) << "); recorded is "
+                << (o.regionMode == capture::TRegionMode::FullScreen
+                        ? std::string("the whole screen")
+                        : "the region " + std::to_string(o.left) + "," + std::to_string(o.top) + " " +
+                              std::to_string(o.width) + "x" + std::to_string(o.height))
+                << ".\n";
+    }
+  } else if (widgets) {
+    services.overlay = overlay::makeWidgetOverlay();
+  }
 
   TScreenCamera cam(nullptr, services);
   if (o.action == CliOptions::Action::ListCodecs) return listCodecs(cam);
-  return record(o, cam);
+  return record(o, cam, wayland);
 }
 
 }  // namespace lumora::app

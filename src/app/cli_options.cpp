@@ -131,7 +131,7 @@ std::string TargetProblemText(const std::string& pathText, sys::TargetProblem pr
 std::string UsageText() {
   return "usage: video_lumora [--record FILE.avi [options]] | --stop | --discard | --pause | --resume |\n"
          "       --list-codecs | --list-audio-sources | --help | --version\n"
-         "Without arguments the program opens its window.\n"
+         "Without arguments (or with --backend only) the program opens its window.\n"
          "\n"
          "  --record FILE.avi     record the screen into FILE.avi without a window\n"
          "  --stop                end the running recording (window or command line) and keep it,\n"
@@ -160,14 +160,16 @@ std::string UsageText() {
          "                        equal to 1000)\n"
          "  --list-audio-sources  list the sound server's sources\n"
          "  --yes                 answer the recorder's questions with Yes (default: No)\n"
+         "  --backend x11|wayland read the screen through X11, or through the desktop's screen\n"
+         "                        cast (a Wayland session); default: what the session is\n"
          "\n"
          "Recording stops at the duration, on Ctrl+C or SIGTERM, or with Shift+Esc (all keep the\n"
          "video), or with Esc (discards it). The video is written beside FILE.avi under a name of\n"
          "its own and replaces FILE.avi only once it is complete. The exit status is 0 when the\n"
-         "file was saved, 1 when it was not, 2 for a bad option or file name, 3 after Esc, 4\n"
-         "without an X display; for --stop, --discard, --pause and --resume 0 when it was done, 5\n"
-         "when no recording was running, 6 when it was paused already (--pause) or not paused\n"
-         "(--resume).\n"
+         "file was saved, 1 when it was not, 2 for a bad option or file name or a Wayland screen\n"
+         "that cannot be cast, 3 after Esc, 4 without an X display; for --stop, --discard, --pause\n"
+         "and --resume 0 when it was done, 5 when no recording was running, 6 when it was paused\n"
+         "already (--pause) or not paused (--resume).\n"
          "\n"
          "FILE's extension picks the file type: .avi (the default), .mp4 (H.264, MPEG-4 or MJPEG\n"
          "video; sound as AAC), .mkv (every compressor, sound as recorded) or .gif (no sound; for\n"
@@ -194,7 +196,7 @@ bool isOptionName(const std::string& a) {
                                       "--audio", "--record", "--region", "--stop", "--discard", "--pause", "--resume",
                                       "--follow-mouse", "--full-screen", "--interval", "--fps", "--codec",
                                       "--quality", "--key-frames", "--cursor", "--no-cursor", "--invert",
-                                      "--duration", "--compress", "--frame", "--yes", "--priority"};
+                                      "--duration", "--compress", "--frame", "--yes", "--priority", "--backend"};
   for (const char* n : names) {
     if (a == n) return true;
   }
@@ -242,7 +244,8 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
     // Every other option (an unknown one is refused below) is one that
     // only a recording uses.
     if (a != "--record" && a != "--list-codecs" && a != "--list-audio-sources" && a != "--help" && a != "-h" &&
-        a != "--version" && a != "--stop" && a != "--discard" && a != "--pause" && a != "--resume") {
+        a != "--version" && a != "--stop" && a != "--discard" && a != "--pause" && a != "--resume" &&
+        a != "--backend") {
       recordingOptions = true;
     }
     std::string v;
@@ -262,6 +265,11 @@ std::optional<CliOptions> ParseCommandLine(const std::vector<std::string>& args,
       if (!action(Action::ListCodecs)) return std::nullopt;
     } else if (a == "--list-audio-sources") {
       if (!action(Action::ListAudioSources)) return std::nullopt;
+    } else if (a == "--backend") {
+      if (!value(v)) return std::nullopt;
+      const auto backend = platform::parseBackendRequest(v);
+      if (!backend) return bad(v, "expected x11 or wayland");
+      o.backend = *backend;
     } else if (a == "--audio") {
       if (!value(v)) return std::nullopt;
       if (v.empty()) return bad(v, "expected none, mic, desktop, mic+desktop or a source name");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "capture/region_mode.h"
+#include "platform/screen/backend.h"
 #include "platform/system/system.h"
 
 namespace lumora::app {
@@ -32,6 +33,9 @@ struct CliOptions {
   bool yes = false;
   int priority = 3;  // 0 idle .. 6 time critical
   std::string audio = "none";  // --audio none|mic|desktop|NAME
+  // --backend x11|wayland: how the screen is read; the session decides
+  // unless given. Also for the window (the only option it takes).
+  platform::BackendRequest backend = platform::BackendRequest::Automatic;
 };
 
 // Parses argv (without the program name). On a bad option or value returns

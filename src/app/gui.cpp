@@ -9,13 +9,17 @@
 #include <string>
 
 #include "app/control_commands.h"
+#include "app/cli_options.h"
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/services.h"
 #include "overlay/widget_overlay.h"
 #include "platform/dialogs/user_dialogs.h"
 #include "platform/main_thread/main_thread_calls.h"
+#include "platform/screen/backend.h"
 #include "platform/screen/screen.h"
+#include "platform/wayland/cast_parts.h"
+#include "platform/wayland/portal_screen.h"
 #include "platform/system/control_channel.h"
 #include "platform/system/signal_watcher.h"
 #include "platform/vfw/config_dialog.h"
@@ -40,10 +44,31 @@ std::string missingDisplayReason() {
   return {};
 }
 
+// Reads the screen through the desktop's screen cast; null with a box
+// saying why when it cannot, and then nothing is recorded.
+std::shared_ptr<platform::IScreen> openCastScreen(bool recordCursor) {
+  platform::wayland::CastRequest cast;
+  cast.recordCursor = recordCursor;
+  cast.restoreTokenFile = platform::wayland::restoreTokenFile();
+  std::string error;
+  std::shared_ptr<platform::IScreen> screen = platform::wayland::openPortalScreen(cast, &error);
+  if (!screen) {
+    QMessageBox::warning(nullptr, QString::fromLatin1(kApplicationName),
+                         QStringLiteral("Запись сеанса Wayland невозможна: %1.").arg(QString::fromStdString(error)));
+  }
+  return screen;
+}
+
 }  // namespace
 
 int RunGui(int argc, char** argv) {
-  const std::string reason = missingDisplayReason();
+  // --backend is the window's one option (the command line checked it).
+  std::string optionError;
+  const auto options = ParseCommandLine(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc), optionError);
+  const platform::SessionFacts session = platform::readSessionFacts();
+  const bool wayland = platform::chooseBackend(options ? options->backend : platform::BackendRequest::Automatic,
+                                               session) == platform::ScreenBackend::Wayland;
+  const std::string reason = wayland ? std::string() : missingDisplayReason();
   if (!reason.empty()) {
     std::fprintf(stderr,
                  "%s needs an X11 desktop, but %s; to try it without one, run it under a virtual X server: "
@@ -52,8 +77,10 @@ int RunGui(int argc, char** argv) {
     return 1;
   }
 
-  // The recorder copies the X11 screen: the windows belong on X11 too.
-  qputenv("QT_QPA_PLATFORM", "xcb");
+  // The windows belong where the screen is read: on X11 with X11 copies,
+  // on Wayland with the screen cast (on Xwayland when there is no Wayland
+  // display to reach).
+  qputenv("QT_QPA_PLATFORM", wayland && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ? "wayland" : "xcb");
   // Overlay windows are placed in screen pixels: no scaling.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
@@ -64,11 +91,25 @@ int RunGui(int argc, char** argv) {
   // dialogs and menus speak it too.
   ui::installQtRussian(app);
 
+  // What the user set last time.
+  const QString settingsFile = ui::settingsFilePath();
   std::string error;
-  capture::Services services = capture::desktopServices(&error);
-  if (!services.screen) {
-    std::fprintf(stderr, "%s cannot read the screen: %s\n", kApplicationName, error.c_str());
-    return 1;
+  capture::Services services;
+  if (wayland) {
+    // A Wayland desktop lets no program take keys: --stop and --discard
+    // end a recording there.
+    // Cast as the kept setting wants the cursor; a change of it is asked
+    // of the cast when a recording starts.
+    services.screen = openCastScreen(ui::readSettings(settingsFile).recordCursor);
+    if (!services.screen) return 1;
+    services.clock = std::make_shared<sys::SystemClock>();
+    services.audio = platform::audio::pulseAudioSystem();
+  } else {
+    services = capture::desktopServices(&error);
+    if (!services.screen) {
+      std::fprintf(stderr, "%s cannot read the screen: %s\n", kApplicationName, error.c_str());
+      return 1;
+    }
   }
   // What the engine shows and asks through widgets.
   services.questions = std::make_shared<platform::QtQuestions>();
@@ -79,7 +120,6 @@ int RunGui(int argc, char** argv) {
   ui::TfrmMain mainWindow(services);
   ui::TfrmOption optionsDialog(&mainWindow);  // hidden until "Настройки"
   // What the user set last time, and what is set now when the window goes.
-  const QString settingsFile = ui::settingsFilePath();
   ui::applySettings(ui::readSettings(settingsFile), mainWindow, optionsDialog);
   mainWindow.closing = [&] {
     if (!ui::writeSettings(ui::currentSettings(mainWindow, optionsDialog), settingsFile))
@@ -115,7 +155,7 @@ int RunGui(int argc, char** argv) {
   });
 
   std::string waylandMessage;
-  if (platform::isWaylandSession(&waylandMessage)) {
+  if (!wayland && platform::isWayland(session) && platform::isWaylandSession(&waylandMessage)) {
     auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kApplicationName),
                                 QString::fromStdString(waylandMessage), QMessageBox::Ok, &mainWindow);
     box->setAttribute(Qt::WA_DeleteOnClose);

@@ -40,6 +40,7 @@ void TScreenCamera::StartRecording(const std::string& FileName) {
   applyModeFlags();
   // The resolution may have changed since the last start.
   if (services_.screen) {
+    services_.screen->setCursorRecorded(Settings.FRecordCursor);
     services_.screen->refresh();
     FScreenBitCount = services_.screen->bitsPerPixel();
     FScreenWidth = services_.screen->width();

@@ -229,6 +229,26 @@ TEST(Start, ModeZeroArmsTheSelectionOnly) {
   cam.SelectionPending = false;
 }
 
+TEST(Start, TellsTheScreenWhetherTheCursorIsRecorded) {
+  // A compositor's cast draws the cursor in or leaves it out: the screen
+  // learns the setting at each start, and not while a session runs.
+  for (const bool cursor : {true, false}) {
+    SCOPED_TRACE(cursor);
+    FakeDesktop desk;
+    TScreenCamera cam(nullptr, desk.services());
+    cam.Settings.FRegionMode = TRegionMode::Drawn;
+    cam.Settings.FRecordCursor = cursor;
+    cam.StartRecording("x.avi");
+    EXPECT_EQ(desk.screen->cursorRecordedAsked, std::vector<bool>{cursor});
+    cam.SelectionPending = false;
+    cam.Settings.FRecordCursor = !cursor;
+    cam.FState.begin();
+    cam.StartRecording("y.avi");
+    EXPECT_EQ(desk.screen->cursorRecordedAsked, std::vector<bool>{cursor});
+    cam.FState.end();
+  }
+}
+
 TEST(Catalogue, OnlyTheFirst32IndicesAndOnlyWhatTakesTheTestFrame) {
   FakeDesktop desk;
   TScreenCamera cam(nullptr, desk.services());

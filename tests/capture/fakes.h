@@ -86,9 +86,11 @@ public:
   }
   bool cursor(platform::CursorInfo& out) override { return screen->cursor(out); }
   bool cursorPos(int& x, int& y) override { return screen->cursorPos(x, y); }
+  void setCursorRecorded(bool on) override { cursorRecordedAsked.push_back(on); }
 
   std::shared_ptr<platform::VirtualScreen> screen;
   std::shared_ptr<ScriptedClock> clock;
+  std::vector<bool> cursorRecordedAsked;  // what setCursorRecorded was told, in order
   std::uint32_t workMs = 0;
   std::deque<std::uint32_t> workScript;  // per-copy work, then workMs
   std::function<void()> afterCopy;

@@ -489,6 +489,32 @@ TEST(PushedFrames, ASessionRecordsTheNewestPictureAStreamPushed) {
   EXPECT_EQ(pixel(static_cast<int>(video.frames) - 1, 10, 10), 0x00FF00u);
 }
 
+TEST(PushedFrames, AStreamThatEndsEndsTheSessionAndKeepsWhatWasRecorded) {
+  // The desktop ends its screen cast (the user stopped sharing, the
+  // compositor went away) at the first update: the session ends as after
+  // Shift+Esc, and the frames recorded until then are kept.
+  FakeDesktop desk;
+  auto services = desk.services();
+  auto pushed = std::make_shared<lumora::platform::PushedScreen>(64, 48);
+  services.screen = pushed;
+  std::vector<std::uint32_t> picture(64 * 48, 0x0000FFu);
+  pushed->push(picture.data(), 64);
+  TScreenCamera cam(nullptr, services);
+  cam.Settings.FRecordCursor = false;
+  cam.Settings.FRegionMode = TRegionMode::Fixed;
+  cam.FWidth = 64;
+  cam.FHeight = 48;
+  cam.FOnUpdate = [&](TScreenCamera*) { pushed->end(); };
+  desk.questions->answers.push_back(true);  // the default compressor
+  cam.FState.begin();
+  const std::string out = desk.dir + "ended.avi";
+  ASSERT_EQ(cam.RecordAVI(out), TRecordResult::Done);
+  EXPECT_TRUE(cam.DisplayLost());
+  const auto video = lumora::testing::probeVideo(out);
+  ASSERT_TRUE(video.ok);
+  EXPECT_GE(video.frames, 1);
+}
+
 TEST_F(SessionFixture, TheCountersTellGrabbedWrittenAndLatePositions) {
   // Passes at 0 and 350 ms: the second lands on index 4, positions 1 to 3
   // stay empty.

@@ -56,6 +56,7 @@ TEST(PushedScreen, CopiesCropTheNewestPicture) {
   EXPECT_FALSE(screen.connectionLost());
   screen.end();
   EXPECT_TRUE(screen.connectionLost());
+  EXPECT_FALSE(screen.copy(0, 0, 1, 1, false, img)) << "an ended stream's last picture is not the screen";
 }
 
 TEST(PushedScreen, ACopyNeverSeesAHalfPushedPicture) {

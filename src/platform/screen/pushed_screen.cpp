@@ -41,7 +41,9 @@ PushedScreen::PushedScreen(int width, int height) : width_(std::max(width, 0)), 
 
 bool PushedScreen::copy(int left, int top, int width, int height, bool invert, Image& dst) {
   std::lock_guard<std::mutex> g(m_);
-  if (front_.empty()) return false;
+  // An ended stream's last picture stays, but it is no longer the screen:
+  // the recording ends as when a display goes away.
+  if (front_.empty() || ended_) return false;
   return cropPicture(front_.data(), width_, height_, static_cast<std::size_t>(width_), left, top, width, height,
                      invert, dst);
 }

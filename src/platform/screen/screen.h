@@ -86,6 +86,12 @@ public:
   // The pointer position; false when it cannot be read.
   virtual bool cursorPos(int& x, int& y) = 0;
 
+  // Whether the cursor is to be recorded, told before each recording on
+  // the main thread while none runs. A screen whose pictures come with the
+  // cursor drawn in or left out by the desktop (a compositor's cast) asks
+  // for them so; where the recorder draws it (X11), nothing changes.
+  virtual void setCursorRecorded(bool) {}
+
   // True while copies go through shared memory (MIT-SHM).
   virtual bool usesSharedMemory() const { return false; }
 
@@ -125,7 +131,8 @@ public:
   // (0x..RRGGBB), rows `stridePixels` apart.
   void push(const std::uint32_t* pixels, std::size_t stridePixels);
   void pushCursorPos(int x, int y);
-  // The stream's thread: no more pictures will come.
+  // The stream's thread: no more pictures will come; copies fail from now
+  // on, as they do from a display that went away.
   void end();
   // Any thread: pictures pushed so far.
   long picturesPushed() const;
