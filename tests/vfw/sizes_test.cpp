@@ -107,26 +107,56 @@ TEST(DibConversion, DecodedFramesIntoDibRowsStayInsideTheDib) {
   }
 }
 
+// The planes of a frame, row by row, without the padding. At an odd width
+// libswscale makes the last chroma column of the pixel pair that straddles
+// the row's end, whatever lies past it: that column is left out.
+std::vector<std::uint8_t> planeBytes(const AVFrame* f) {
+  std::vector<std::uint8_t> out;
+  const auto fmt = static_cast<AVPixelFormat>(f->format);
+  const bool yuv = fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P;
+  for (int plane = 0; plane < (yuv ? 3 : 1); ++plane) {
+    const int w = plane == 0 ? (yuv ? f->width : f->width * 4) : f->width / 2;
+    const int h = plane == 0 ? f->height : (f->height + 1) / 2;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = f->data[plane] + static_cast<std::ptrdiff_t>(y) * f->linesize[plane];
+      out.insert(out.end(), row, row + w);
+    }
+  }
+  return out;
+}
+
+// With nothing readable past the image the rows are copied before the
+// conversion; with the read-ahead bytes they are read where they lie. Both
+// stay inside the memory they were given, and give the same frame.
 TEST(DibConversion, DibRowsIntoEncoderFramesReadNothingBeyondTheDib) {
   for (const Size s : kSizes) {
     for (int bits : {8, 16, 24, 32}) {
       for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_BGR0}) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + std::to_string(bits) + " to " +
                      av_get_pix_fmt_name(fmt));
-        const Dib d = makeDib(s.width, s.height, bits, 1);
+        const Dib d = makeDib(s.width, s.height, bits, 1, true);
         DibFormat in;
         ASSERT_EQ(vfw::detail::parseDib(d.header(), d.format.size(), in), ICERR_OK);
-        GuardedBuffer pixels(in.imageSize);
-        ASSERT_NE(pixels.data(), nullptr);
-        std::memcpy(pixels.data(), d.bits.data(), in.imageSize);
+        GuardedBuffer exact(in.imageSize);
+        GuardedBuffer ahead(in.imageSize + vfw::detail::kDibReadSlack);
+        ASSERT_NE(exact.data(), nullptr);
+        ASSERT_NE(ahead.data(), nullptr);
+        std::memcpy(exact.data(), d.bits.data(), in.imageSize);
+        std::memcpy(ahead.data(), d.bits.data(), in.imageSize);
         for (bool bottomUp : {true, false}) {
+          SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
           DibFormat f = in;
           f.bottomUp = bottomUp;
-          DibToFrame conv(f, fmt);
-          ASSERT_TRUE(conv.ok());
-          auto frame = greyFrame(fmt, s.width, s.height);
-          ASSERT_TRUE(frame);
-          ASSERT_TRUE(conv.convert(pixels.data(), frame.get()));
+          DibToFrame copying(f, fmt);
+          DibToFrame inPlace(f, fmt);
+          ASSERT_TRUE(copying.ok());
+          ASSERT_TRUE(inPlace.ok());
+          auto copied = greyFrame(fmt, s.width, s.height);
+          auto read = greyFrame(fmt, s.width, s.height);
+          ASSERT_TRUE(copied && read);
+          ASSERT_TRUE(copying.convert(exact.data(), exact.size(), copied.get()));
+          ASSERT_TRUE(inPlace.convert(ahead.data(), ahead.size(), read.get()));
+          EXPECT_EQ(planeBytes(copied.get()), planeBytes(read.get()));
         }
       }
     }
