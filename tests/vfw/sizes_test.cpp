@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -213,6 +215,51 @@ std::vector<std::uint8_t> luma(const std::vector<std::uint8_t>& rgb) {
 double lumaTolerance(const Size& s) { return s.width * s.height < 9 ? 40.0 : 8.0; }
 
 constexpr int kFrames = 4;
+
+// A recording whose frames all come through one buffer with the read-ahead
+// bytes after the image, overwritten by the next frame after each write (as
+// the recorder's pool reuses its blocks): the compressors read the rows in
+// place or over the caller's memory, and the file is the one that frames in
+// buffers of their own, exactly the image, make. The uncompressed stream
+// stores the image without the read-ahead.
+TEST(CompressorSizes, FramesReadInPlaceFromReusedMemoryMakeTheSameFile) {
+  TempDir dir;
+  std::vector<FOURCC> handlers = {0};
+  for (const ICINFO& info : installed()) handlers.push_back(info.fccHandler);
+  for (const FOURCC handler : handlers) {
+    for (int bits : {8, 16, 24, 32}) {
+      const std::string name = (handler ? fourccText(handler) : std::string("DIB")) + "-" + std::to_string(bits);
+      SCOPED_TRACE(name);
+      std::vector<Dib> frames;
+      for (int i = 0; i < 6; ++i) frames.push_back(makeDib(64, 48, bits, i, i % 2 == 1));
+      const std::size_t image = frames[0].bits.size();
+      const std::string own = dir.file(name + "-own.avi");
+      const std::string reused = dir.file(name + "-reused.avi");
+      {
+        Recording rec(own, frames[0], handler, 10, 3);
+        if (rec.result != AVIERR_OK) continue;  // a depth this compressor does not take
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(rec.write(i, frames[static_cast<std::size_t>(i)]), AVIERR_OK);
+      }
+      {
+        Recording rec(reused, frames[0], handler, 10, 3);
+        ASSERT_EQ(rec.result, AVIERR_OK) << rec.step;
+        GuardedBuffer block(image + vfw::kFrameReadAheadBytes);
+        ASSERT_NE(block.data(), nullptr);
+        std::memset(block.data() + image, 0x5A, vfw::kFrameReadAheadBytes);
+        for (int i = 0; i < 6; ++i) {
+          std::memcpy(block.data(), frames[static_cast<std::size_t>(i)].bits.data(), image);
+          ASSERT_EQ(AVIStreamWrite(rec.target(), i, 1, block.data(), static_cast<std::int32_t>(block.size()), 0, nullptr,
+                                   nullptr),
+                    AVIERR_OK);
+          std::memset(block.data(), 0xEE, image);  // the next grab writes over it
+        }
+      }
+      const std::string sums = packetChecksums(own);
+      EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 6);
+      EXPECT_EQ(packetChecksums(reused), sums);
+    }
+  }
+}
 
 TEST(CompressorSizes, EachSizeIsRefusedByTheQueryOrRecordedWhole) {
   TempDir dir;

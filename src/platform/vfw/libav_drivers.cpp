@@ -165,9 +165,9 @@ private:
     return frames_.back().get();
   }
 
-  // An input frame nobody else references. Encoders that keep their last
-  // input until the next one (FFV1, the MPEG encoders) hold one frame while
-  // another is filled, so that no frame is made afresh each time.
+  // An input frame nobody else references. An encoder that keeps its last
+  // input until the next one (FFV1) holds one frame while another is
+  // filled, so that no frame is made afresh each time.
   AVFrame* writableInput() {
     for (const FramePtr& f : frames_) {
       if (av_frame_is_writable(f.get())) return f.get();
