@@ -1,12 +1,30 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 /* Fills the screen with a pattern that moves every frame, as fast as the
- * X server takes it (at most about 100 frames per second), until killed. */
+ * X server takes it (at most about 100 frames per second), until killed.
+ * With --still: one picture of many colours (tiles of every hue and
+ * brightness) that stays as it is, for recordings compared byte for byte. */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdio.h>
+#include <string.h>
 #include <time.h>
 
-int main(void) {
+static void drawStill(Display* d, Window win, GC gc, int w, int h) {
+  const int tile = 8;
+  for (int y = 0; y < h; y += tile) {
+    for (int x = 0; x < w; x += tile) {
+      unsigned long r = (unsigned long)(x * 255 / (w > 1 ? w - 1 : 1));
+      unsigned long g = (unsigned long)(y * 255 / (h > 1 ? h - 1 : 1));
+      unsigned long b = (unsigned long)(((x / tile) * 37 + (y / tile) * 91) & 0xFF);
+      XSetForeground(d, gc, (r << 16) | (g << 8) | b);
+      XFillRectangle(d, win, gc, x, y, (unsigned)tile, (unsigned)tile);
+    }
+  }
+  XSync(d, False);
+}
+
+int main(int argc, char** argv) {
+  const int still = argc > 1 && strcmp(argv[1], "--still") == 0;
   Display* d = XOpenDisplay(NULL);
   if (!d) {
     fprintf(stderr, "pattern_client: no display\n");
@@ -21,6 +39,16 @@ int main(void) {
                              CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
   XMapRaised(d, win);
   GC gc = XCreateGC(d, win, 0, NULL);
+  if (still) {
+    /* Drawn again when the window is exposed, so that it stays the same. */
+    XSelectInput(d, win, ExposureMask);
+    drawStill(d, win, gc, w, h);
+    for (;;) {
+      XEvent e;
+      XNextEvent(d, &e);
+      if (e.type == Expose && e.xexpose.count == 0) drawStill(d, win, gc, w, h);
+    }
+  }
   unsigned long colors[6] = {0xE04040, 0x40E040, 0x4040E0, 0xE0E040, 0x40E0E0, 0xFFFFFF};
   for (unsigned frame = 0;; ++frame) {
     XSetForeground(d, gc, 0x202020);

@@ -70,16 +70,20 @@ vfw::HRESULT RecordingSession::recordFrames() {
   rec.FLastFrameGap = 0;
   std::uint32_t lastWriteTime = 0;  // encoder thread only, once it runs
 
+  // The pool's blocks go on past the image: the compressor reads the rows
+  // in place (an uncompressed stream writes the image only).
+  const auto readableBytes = static_cast<std::int32_t>(imageBytes + vfw::kFrameReadAheadBytes);
   FramePipeline pipeline(
       frameBytes, QueueFramesFor(frameBytes),
-      [output, pixelOffset, imageBytes](std::int32_t index, const std::uint8_t* frame) {
-        return output->writeFrame(index, frame + pixelOffset, imageBytes);
+      [output, pixelOffset, readableBytes](std::int32_t index, const std::uint8_t* frame) {
+        return output->writeFrame(index, frame + pixelOffset, readableBytes);
       },
       [&rec, &lastWriteTime](std::int32_t, std::uint32_t capturedMs) {
         ++rec.FFramesWritten;
         rec.FLastFrameGap = static_cast<double>(capturedMs - lastWriteTime);
         lastWriteTime = capturedMs;
-      });
+      },
+      pixelOffset);
 
   LoopState st;
   startBesideFrames();  // starts the time line

@@ -2,7 +2,7 @@
 #include "capture/frame_pipeline.h"
 
 #include <algorithm>
-#include <new>
+#include <cstring>
 
 #include "platform/system/system.h"
 #include "platform/system/thread_name.h"
@@ -38,7 +38,8 @@ void PooledFrame::reset() {
 
 // ---- FramePool --------------------------------------------------------
 
-FramePool::FramePool(std::size_t blockBytes, std::size_t capacity) : blockBytes_(blockBytes), capacity_(capacity) {
+FramePool::FramePool(std::size_t blockBytes, std::size_t capacity, std::size_t alignedAt)
+    : blockBytes_(blockBytes), capacity_(capacity), lead_((kBlockAlign - alignedAt % kBlockAlign) % kBlockAlign) {
   blocks_.reserve(capacity);
   free_.reserve(capacity);
 }
@@ -51,9 +52,13 @@ PooledFrame FramePool::take() {
     return PooledFrame(this, b);
   }
   if (blocks_.size() >= capacity_) return {};
-  std::unique_ptr<std::uint8_t[]> block(new (std::nothrow) std::uint8_t[blockBytes_ > 0 ? blockBytes_ : 1]);
+  const std::size_t used = lead_ + blockBytes_ + vfw::kFrameReadAheadBytes;
+  const std::size_t total = (used + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
+  std::unique_ptr<std::uint8_t, AlignedFree> block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockAlign, total)));
   if (!block) return {};
-  std::uint8_t* b = block.get();
+  // What is read past a frame is never used; it is defined all the same.
+  std::memset(block.get() + lead_ + blockBytes_, 0, total - lead_ - blockBytes_);
+  std::uint8_t* b = block.get() + lead_;
   blocks_.push_back(std::move(block));
   return PooledFrame(this, b);
 }
@@ -71,9 +76,9 @@ void FramePool::giveBack(std::uint8_t* block) {
 // ---- FramePipeline ----------------------------------------------------
 
 FramePipeline::FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer,
-                             FrameWritten written)
+                             FrameWritten written, std::size_t pixelOffset)
     : queueFrames_(std::max<std::size_t>(queueFrames, 1)),
-      pool_(frameBytes, queueFrames_ + 2),
+      pool_(frameBytes, queueFrames_ + 2, pixelOffset),
       writer_(std::move(writer)),
       written_cb_(std::move(written)) {
   encoder_ = std::thread([this] { encoderMain(); });

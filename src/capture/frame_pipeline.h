@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -69,9 +70,13 @@ private:
 
 // Fixed-size blocks, made on demand up to `capacity` and reused. Thread
 // safe: the recording thread takes, the encoder thread gives back.
+// A block's byte `alignedAt` (where a frame's pixels start) lies on a
+// kBlockAlign boundary, and vfw::kFrameReadAheadBytes readable bytes follow
+// its last one, so that the compressor reads the pixels where they lie.
 class FramePool {
 public:
-  FramePool(std::size_t blockBytes, std::size_t capacity);
+  static constexpr std::size_t kBlockAlign = 64;
+  FramePool(std::size_t blockBytes, std::size_t capacity, std::size_t alignedAt = 0);
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
 
@@ -85,10 +90,15 @@ private:
   friend class PooledFrame;
   void giveBack(std::uint8_t* block);
 
+  struct AlignedFree {
+    void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+
   const std::size_t blockBytes_;
   const std::size_t capacity_;
-  mutable std::mutex m_;  // guards blocks_ and free_
-  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;
+  const std::size_t lead_;  // bytes before a block that put its byte `alignedAt` on the boundary
+  mutable std::mutex m_;    // guards blocks_ and free_
+  std::vector<std::unique_ptr<std::uint8_t, AlignedFree>> blocks_;
   std::vector<std::uint8_t*> free_;
 };
 
@@ -112,7 +122,9 @@ enum class Finish {
 
 class FramePipeline {
 public:
-  FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer, FrameWritten written = {});
+  // `pixelOffset`: where a frame's pixels start in its buffer (aligned).
+  FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer, FrameWritten written = {},
+                std::size_t pixelOffset = 0);
   ~FramePipeline();  // discards and joins when finish() was not called
   FramePipeline(const FramePipeline&) = delete;
   FramePipeline& operator=(const FramePipeline&) = delete;

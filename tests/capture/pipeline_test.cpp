@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -183,6 +184,30 @@ TEST(Pipeline, AWriterThatThrowsEndsTheEncoderAsAFailedWrite) {
   p.finish(Finish::Drain);
   EXPECT_EQ(indices, (std::vector<std::int32_t>{0, 1}));
   EXPECT_STREQ(threadName, "lumora-encode");
+}
+
+// The pixels of a frame start on a 64-byte boundary, wherever the header
+// ends, and the read-ahead past the frame is the block's own memory.
+TEST(Pipeline, PoolBlocksAlignThePixelsAndReachPastTheFrame) {
+  struct Case {
+    std::size_t blockBytes, pixelOffset;
+  } cases[] = {{1, 0}, {64, 40}, {100 * 1024 + 3, 40}, {4096, 40 + 1024}, {7 * 1024 * 1024, 63}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blockBytes) + " bytes, pixels at " + std::to_string(c.pixelOffset));
+    FramePool pool(c.blockBytes, 3, c.pixelOffset);
+    std::vector<PooledFrame> taken;
+    for (int i = 0; i < 3; ++i) {
+      PooledFrame f = pool.take();
+      ASSERT_TRUE(f);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f.data() + c.pixelOffset) % FramePool::kBlockAlign, 0u);
+      // Written to the end and read past it: AddressSanitizer would stop here.
+      std::memset(f.data(), 0xA5, c.blockBytes);
+      const std::uint8_t* end = f.data() + c.blockBytes;
+      EXPECT_EQ(std::count(end, end + lumora::vfw::kFrameReadAheadBytes, 0), 64);
+      taken.push_back(std::move(f));
+    }
+    EXPECT_FALSE(pool.take());
+  }
 }
 
 TEST(Pipeline, BuffersAreReusedInTheSteadyState) {

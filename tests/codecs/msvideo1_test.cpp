@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 #include "codecs/msvideo1_support.h"
 #include "platform/codecs/msvideo1.h"
@@ -499,6 +500,35 @@ TEST_F(Msvideo1, InstructionSetPathsGiveTheSameBytes) {
         const Encoded fast = encodeAll(seq, q, 4, p);
         EXPECT_EQ(fast.frames, plain.frames) << "bits " << bc << " quality " << q << " path " << static_cast<int>(p);
         EXPECT_EQ(fast.refs, plain.refs);
+      }
+    }
+  }
+}
+
+// Rows in top-down memory, read from the last row up with a negative
+// stride, code to the same bytes as the bottom-up DIB, on every path.
+TEST_F(Msvideo1, TopDownRowsGiveTheSameBytes) {
+  using P = MsVideo1Encoder::Path;
+  for (int bc : {32, 24, 16, 8}) {
+    const std::vector<Dib> seq = mixedSequence(52, 40, bc, 6);
+    for (P p : {P::Plain, P::Sse2, P::Avx2}) {
+      if (!MsVideo1Encoder::pathSupported(p)) continue;
+      const Encoded bottomUp = encodeAll(seq, 9000, 4, p);
+      MsVideo1Encoder enc(52, 40, bc, 9000, 4);
+      enc.setPath(p);
+      for (std::size_t i = 0; i < seq.size(); ++i) {
+        const Dib& d = seq[i];
+        const std::size_t stride = d.stride();
+        std::vector<std::uint8_t> topDown(d.bits.size());
+        for (int y = 0; y < d.height; ++y) {
+          std::memcpy(topDown.data() + (d.height - 1 - y) * stride, d.bits.data() + y * stride, stride);
+        }
+        std::vector<std::uint8_t> out;
+        const std::uint8_t* lastRow = topDown.data() + (d.height - 1) * stride;
+        const bool key = enc.encodeRows(lastRow, -static_cast<std::ptrdiff_t>(stride),
+                                        d.palette.empty() ? nullptr : d.palette.data(), false, out);
+        EXPECT_EQ(key, bottomUp.keys[i]);
+        EXPECT_EQ(out, bottomUp.frames[i]) << "bits " << bc << " frame " << i << " path " << static_cast<int>(p);
       }
     }
   }

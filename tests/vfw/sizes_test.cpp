@@ -9,6 +9,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 extern "C" {
 #include <libavutil/pixdesc.h>
 }
@@ -107,26 +109,56 @@ TEST(DibConversion, DecodedFramesIntoDibRowsStayInsideTheDib) {
   }
 }
 
+// The planes of a frame, row by row, without the padding. At an odd width
+// libswscale makes the last chroma column of the pixel pair that straddles
+// the row's end, whatever lies past it: that column is left out.
+std::vector<std::uint8_t> planeBytes(const AVFrame* f) {
+  std::vector<std::uint8_t> out;
+  const auto fmt = static_cast<AVPixelFormat>(f->format);
+  const bool yuv = fmt == AV_PIX_FMT_YUV420P || fmt == AV_PIX_FMT_YUVJ420P;
+  for (int plane = 0; plane < (yuv ? 3 : 1); ++plane) {
+    const int w = plane == 0 ? (yuv ? f->width : f->width * 4) : f->width / 2;
+    const int h = plane == 0 ? f->height : (f->height + 1) / 2;
+    for (int y = 0; y < h; ++y) {
+      const std::uint8_t* row = f->data[plane] + static_cast<std::ptrdiff_t>(y) * f->linesize[plane];
+      out.insert(out.end(), row, row + w);
+    }
+  }
+  return out;
+}
+
+// With nothing readable past the image the rows are copied before the
+// conversion; with the read-ahead bytes they are read where they lie. Both
+// stay inside the memory they were given, and give the same frame.
 TEST(DibConversion, DibRowsIntoEncoderFramesReadNothingBeyondTheDib) {
   for (const Size s : kSizes) {
     for (int bits : {8, 16, 24, 32}) {
       for (AVPixelFormat fmt : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_BGR0}) {
         SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " at " + std::to_string(bits) + " to " +
                      av_get_pix_fmt_name(fmt));
-        const Dib d = makeDib(s.width, s.height, bits, 1);
+        const Dib d = makeDib(s.width, s.height, bits, 1, true);
         DibFormat in;
         ASSERT_EQ(vfw::detail::parseDib(d.header(), d.format.size(), in), ICERR_OK);
-        GuardedBuffer pixels(in.imageSize);
-        ASSERT_NE(pixels.data(), nullptr);
-        std::memcpy(pixels.data(), d.bits.data(), in.imageSize);
+        GuardedBuffer exact(in.imageSize);
+        GuardedBuffer ahead(in.imageSize + vfw::detail::kDibReadSlack);
+        ASSERT_NE(exact.data(), nullptr);
+        ASSERT_NE(ahead.data(), nullptr);
+        std::memcpy(exact.data(), d.bits.data(), in.imageSize);
+        std::memcpy(ahead.data(), d.bits.data(), in.imageSize);
         for (bool bottomUp : {true, false}) {
+          SCOPED_TRACE(bottomUp ? "bottom-up" : "top-down");
           DibFormat f = in;
           f.bottomUp = bottomUp;
-          DibToFrame conv(f, fmt);
-          ASSERT_TRUE(conv.ok());
-          auto frame = greyFrame(fmt, s.width, s.height);
-          ASSERT_TRUE(frame);
-          ASSERT_TRUE(conv.convert(pixels.data(), frame.get()));
+          DibToFrame copying(f, fmt);
+          DibToFrame inPlace(f, fmt);
+          ASSERT_TRUE(copying.ok());
+          ASSERT_TRUE(inPlace.ok());
+          auto copied = greyFrame(fmt, s.width, s.height);
+          auto read = greyFrame(fmt, s.width, s.height);
+          ASSERT_TRUE(copied && read);
+          ASSERT_TRUE(copying.convert(exact.data(), exact.size(), copied.get()));
+          ASSERT_TRUE(inPlace.convert(ahead.data(), ahead.size(), read.get()));
+          EXPECT_EQ(planeBytes(copied.get()), planeBytes(read.get()));
         }
       }
     }
@@ -183,6 +215,51 @@ std::vector<std::uint8_t> luma(const std::vector<std::uint8_t>& rgb) {
 double lumaTolerance(const Size& s) { return s.width * s.height < 9 ? 40.0 : 8.0; }
 
 constexpr int kFrames = 4;
+
+// A recording whose frames all come through one buffer with the read-ahead
+// bytes after the image, overwritten by the next frame after each write (as
+// the recorder's pool reuses its blocks): the compressors read the rows in
+// place or over the caller's memory, and the file is the one that frames in
+// buffers of their own, exactly the image, make. The uncompressed stream
+// stores the image without the read-ahead.
+TEST(CompressorSizes, FramesReadInPlaceFromReusedMemoryMakeTheSameFile) {
+  TempDir dir;
+  std::vector<FOURCC> handlers = {0};
+  for (const ICINFO& info : installed()) handlers.push_back(info.fccHandler);
+  for (const FOURCC handler : handlers) {
+    for (int bits : {8, 16, 24, 32}) {
+      const std::string name = (handler ? fourccText(handler) : std::string("DIB")) + "-" + std::to_string(bits);
+      SCOPED_TRACE(name);
+      std::vector<Dib> frames;
+      for (int i = 0; i < 6; ++i) frames.push_back(makeDib(64, 48, bits, i, i % 2 == 1));
+      const std::size_t image = frames[0].bits.size();
+      const std::string own = dir.file(name + "-own.avi");
+      const std::string reused = dir.file(name + "-reused.avi");
+      {
+        Recording rec(own, frames[0], handler, 10, 3);
+        if (rec.result != AVIERR_OK) continue;  // a depth this compressor does not take
+        for (int i = 0; i < 6; ++i) ASSERT_EQ(rec.write(i, frames[static_cast<std::size_t>(i)]), AVIERR_OK);
+      }
+      {
+        Recording rec(reused, frames[0], handler, 10, 3);
+        ASSERT_EQ(rec.result, AVIERR_OK) << rec.step;
+        GuardedBuffer block(image + vfw::kFrameReadAheadBytes);
+        ASSERT_NE(block.data(), nullptr);
+        std::memset(block.data() + image, 0x5A, vfw::kFrameReadAheadBytes);
+        for (int i = 0; i < 6; ++i) {
+          std::memcpy(block.data(), frames[static_cast<std::size_t>(i)].bits.data(), image);
+          ASSERT_EQ(AVIStreamWrite(rec.target(), i, 1, block.data(), static_cast<std::int32_t>(block.size()), 0, nullptr,
+                                   nullptr),
+                    AVIERR_OK);
+          std::memset(block.data(), 0xEE, image);  // the next grab writes over it
+        }
+      }
+      const std::string sums = packetChecksums(own);
+      EXPECT_EQ(std::count(sums.begin(), sums.end(), '\n'), 6);
+      EXPECT_EQ(packetChecksums(reused), sums);
+    }
+  }
+}
 
 TEST(CompressorSizes, EachSizeIsRefusedByTheQueryOrRecordedWhole) {
   TempDir dir;

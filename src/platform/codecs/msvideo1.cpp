@@ -139,6 +139,11 @@ MsVideo1Encoder::Path MsVideo1Encoder::path() const { return impl_->path; }
 
 bool MsVideo1Encoder::encode(const std::uint8_t* bits, const std::uint8_t* palette, bool forceKey,
                              std::vector<std::uint8_t>& out) {
+  return encodeRows(bits, static_cast<std::ptrdiff_t>(impl_->stride), palette, forceKey, out);
+}
+
+bool MsVideo1Encoder::encodeRows(const std::uint8_t* bits, std::ptrdiff_t stride, const std::uint8_t* palette,
+                                 bool forceKey, std::vector<std::uint8_t>& out) {
   Impl& s = *impl_;
   const bool key = forceKey || s.frame == 0 || (s.keyFrameEvery > 0 && s.frame - s.lastKey >= s.keyFrameEvery);
   std::size_t n = 0;
@@ -147,11 +152,11 @@ bool MsVideo1Encoder::encode(const std::uint8_t* bits, const std::uint8_t* palet
     return false;
   }
   if (s.coder8) {
-    n = s.coder8->encode(bits, s.stride, palette, key, s.buffer.data());
+    n = s.coder8->encode(bits, stride, palette, key, s.buffer.data());
   } else {
     detail::Frame16 f;
     f.bits = bits;
-    f.stride = s.stride;
+    f.stride = stride;
     f.bitCount = s.bitCount;
     f.key = key;
     f.out = s.buffer.data();

@@ -39,6 +39,11 @@ public:
   // `out` receives the frame. An encoder made for a format accepts()
   // refuses writes nothing and returns false.
   bool encode(const std::uint8_t* bits, const std::uint8_t* palette, bool forceKey, std::vector<std::uint8_t>& out);
+  // The same for rows anywhere in memory: `bottomRow` is the picture's last
+  // row, `stride` the bytes from a row to the one above it (the DIB stride
+  // for bottom-up rows, its negation from the last row for top-down ones).
+  bool encodeRows(const std::uint8_t* bottomRow, std::ptrdiff_t stride, const std::uint8_t* palette, bool forceKey,
+                  std::vector<std::uint8_t>& out);
 
   // Upper bound of the size of one encoded frame, in bytes.
   std::size_t maxFrameBytes() const;

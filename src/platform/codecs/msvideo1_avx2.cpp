@@ -50,7 +50,7 @@ struct Avx2Kernels {
     return _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), _mm256_set1_epi16(0x7FFF));
   }
 
-  static void convertRow(const std::uint8_t* base, std::size_t stride, int bitCount, int blocksWide,
+  static void convertRow(const std::uint8_t* base, std::ptrdiff_t stride, int bitCount, int blocksWide,
                          std::uint16_t* dst) {
     const int bpp = bitCount / 8;
     const int width = blocksWide * 4;

@@ -97,7 +97,7 @@ inline int roundDiv(int sum, int n) {
 
 // Converts source pixels [x0, x0 + count) of the four DIB rows at `base`
 // into quadrant-major RGB555 blocks (x0 and count multiples of 4).
-inline void convertPixelsPlain(const std::uint8_t* base, std::size_t stride, int bitCount, int x0, int count,
+inline void convertPixelsPlain(const std::uint8_t* base, std::ptrdiff_t stride, int bitCount, int x0, int count,
                                std::uint16_t* dst) {
   for (int y = 0; y < 4; ++y) {
     const std::uint8_t* src = base + y * stride;
@@ -406,7 +406,7 @@ std::size_t encode16(Coder16& coder, const Frame16& f) {
     }
   };
   for (int by = 0; by < coder.blocksHigh; ++by) {
-    K::convertRow(f.bits + static_cast<std::size_t>(by) * 4 * f.stride, f.stride, f.bitCount, bw, coder.row);
+    K::convertRow(f.bits + static_cast<std::ptrdiff_t>(by) * 4 * f.stride, f.stride, f.bitCount, bw, coder.row);
     const std::size_t first = static_cast<std::size_t>(by) * bw;
     for (int bx = 0; bx < bw; ++bx) {
       const std::size_t b = first + bx;

@@ -45,7 +45,7 @@ void Coder8::setPalette(const std::uint8_t* palette) {
   }
 }
 
-std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const std::uint8_t* palette, bool key,
+std::size_t Coder8::encode(const std::uint8_t* bits, std::ptrdiff_t stride, const std::uint8_t* palette, bool key,
                            std::uint8_t* out) {
   if (palette) {
     setPalette(palette);
@@ -72,7 +72,7 @@ std::size_t Coder8::encode(const std::uint8_t* bits, std::size_t stride, const s
       std::uint8_t* refp[4];
       for (int y = 0; y < 4; ++y) {
         const std::size_t row = static_cast<std::size_t>(by) * 4 + y;
-        std::memcpy(px + 4 * y, bits + row * stride + bx * 4, 4);
+        std::memcpy(px + 4 * y, bits + static_cast<std::ptrdiff_t>(row) * stride + bx * 4, 4);
         refp[y] = ref_.data() + row * width_ + bx * 4;
         std::memcpy(old + 4 * y, refp[y], 4);
       }

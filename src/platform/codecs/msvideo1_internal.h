@@ -35,8 +35,8 @@ struct Coder16 {
 };
 
 struct Frame16 {
-  const std::uint8_t* bits = nullptr;  // DIB rows, bottom row first
-  std::size_t stride = 0;              // bytes per DIB row
+  const std::uint8_t* bits = nullptr;  // the bottom row
+  std::ptrdiff_t stride = 0;           // from a row to the one above it (negative for top-down memory)
   int bitCount = 32;                   // 16, 24 or 32
   bool key = false;                    // no skipped blocks
   std::uint8_t* out = nullptr;         // room for the worst case
@@ -67,7 +67,8 @@ public:
   // Price of one byte in units of 1/16 of squared 8-bit colour error.
   void setLambda16(std::int64_t l) { lambda16_ = l; }
   void setBlockBytes(const BlockBytes& b) { bytes_ = b; }
-  std::size_t encode(const std::uint8_t* bits, std::size_t stride, const std::uint8_t* palette, bool key,
+  // `bits`: the bottom row; `stride`: from a row to the one above it.
+  std::size_t encode(const std::uint8_t* bits, std::ptrdiff_t stride, const std::uint8_t* palette, bool key,
                      std::uint8_t* out);
   // Decoded picture: indices, rows bottom-up, `width` bytes each.
   const std::vector<std::uint8_t>& reference() const { return ref_; }

@@ -11,7 +11,7 @@ struct PlainKernels {
     std::int16_t r[16], g[16], b[16];
   };
 
-  static void convertRow(const std::uint8_t* base, std::size_t stride, int bitCount, int blocksWide,
+  static void convertRow(const std::uint8_t* base, std::ptrdiff_t stride, int bitCount, int blocksWide,
                          std::uint16_t* dst) {
     convertPixelsPlain(base, stride, bitCount, 0, blocksWide * 4, dst);
   }

@@ -32,7 +32,7 @@ struct Sse2Kernels {
     return _mm_and_si128(loadu(src), _mm_set1_epi16(0x7FFF));
   }
 
-  static void convertRow(const std::uint8_t* base, std::size_t stride, int bitCount, int blocksWide,
+  static void convertRow(const std::uint8_t* base, std::ptrdiff_t stride, int bitCount, int blocksWide,
                          std::uint16_t* dst) {
     const int width = blocksWide * 4;
     int x = 0;

@@ -130,9 +130,10 @@ void copyRows(const std::uint8_t* dib, std::size_t dibStride, bool bottomUp, int
 std::size_t rowBytesOf(const DibFormat& f) { return (static_cast<std::size_t>(f.width) * f.bits + 7) / 8; }
 
 // libswscale reads and writes whole SIMD blocks, past the last pixel of a row
-// and of a plane: it only ever sees frames that FFmpeg allocated (aligned
-// line sizes, padded planes). DIB rows, whose memory is exactly the image,
-// are copied into or out of such a frame.
+// and of a plane: it writes only into frames that FFmpeg allocated (aligned
+// line sizes, padded planes), and reads DIB rows in place only when the
+// caller's memory goes on past the image (kDibReadSlack); otherwise they are
+// copied into such a frame first.
 
 // Pictures from this many rows on are converted on every core.
 constexpr int kThreadedRows = 128;
@@ -164,7 +165,33 @@ SwsContext* makeScaler(int width, int height, AVPixelFormat in, AVPixelFormat ou
   return c;
 }
 
+// The buffer of a frame over memory that someone else owns and frees.
+void keepMemory(void*, std::uint8_t*) {}
+
 }  // namespace
+
+FramePtr frameOverDib(const DibFormat& in, const std::uint8_t* bits) {
+  const AVPixelFormat fmt = in.pixelFormat();
+  if (fmt == AV_PIX_FMT_NONE || !bits) return nullptr;
+  FramePtr f = makeFrame();
+  if (!f) return nullptr;
+  // Encoders and libswscale only read their input; the flag keeps anyone
+  // who would write from doing it here (av_frame_make_writable copies).
+  auto* data = const_cast<std::uint8_t*>(bits);
+  f->buf[0] = av_buffer_create(data, in.imageSize, keepMemory, nullptr, AV_BUFFER_FLAG_READONLY);
+  if (!f->buf[0]) return nullptr;
+  f->format = fmt;
+  f->width = in.width;
+  f->height = in.height;
+  const auto stride = static_cast<std::ptrdiff_t>(in.stride);
+  f->data[0] = in.bottomUp ? data + (in.height - 1) * stride : data;
+  f->linesize[0] = static_cast<int>(in.bottomUp ? -stride : stride);
+  if (fmt == AV_PIX_FMT_PAL8) {
+    f->data[1] = reinterpret_cast<std::uint8_t*>(const_cast<std::uint32_t*>(in.palette.data()));
+    f->linesize[1] = 4;
+  }
+  return f;
+}
 
 DibToFrame::DibToFrame(const DibFormat& in, AVPixelFormat out) : in_(in), out_(out), inFmt_(in.pixelFormat()) {
   if (inFmt_ == AV_PIX_FMT_NONE) return;
@@ -172,19 +199,25 @@ DibToFrame::DibToFrame(const DibFormat& in, AVPixelFormat out) : in_(in), out_(o
     ok_ = true;
     return;
   }
-  staging_ = allocFrame(inFmt_, in.width, in.height);
-  if (!staging_) return;
   sws_.reset(makeScaler(in.width, in.height, inFmt_, out_));
   ok_ = sws_ != nullptr;
 }
 
-bool DibToFrame::convert(const std::uint8_t* bits, AVFrame* frame) {
+bool DibToFrame::convert(const std::uint8_t* bits, std::size_t readable, AVFrame* frame) {
   if (!ok_ || frame->width != in_.width || frame->height != in_.height || frame->format != out_) return false;
+  if (readable < in_.imageSize) return false;
+  if (inFmt_ != out_ && readable - in_.imageSize >= kDibReadSlack) {
+    const FramePtr rows = frameOverDib(in_, bits);
+    // libswscale lets go of its reference before it returns.
+    return rows && sws_scale_frame(sws_.get(), frame, rows.get()) >= 0;
+  }
   if (inFmt_ == out_) {
     copyRows(bits, in_.stride, in_.bottomUp, in_.height, rowBytesOf(in_), frame->data[0], frame->linesize[0]);
     if (out_ == AV_PIX_FMT_PAL8 && frame->data[1]) std::memcpy(frame->data[1], in_.palette.data(), 1024);
     return true;
   }
+  if (!staging_) staging_ = allocFrame(inFmt_, in_.width, in_.height);
+  if (!staging_) return false;
   copyRows(bits, in_.stride, in_.bottomUp, in_.height, rowBytesOf(in_), staging_->data[0], staging_->linesize[0]);
   if (inFmt_ == AV_PIX_FMT_PAL8) std::memcpy(staging_->data[1], in_.palette.data(), 1024);
   return sws_scale_frame(sws_.get(), frame, staging_.get()) >= 0;

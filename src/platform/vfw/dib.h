@@ -50,21 +50,39 @@ LRESULT parseDib(const BITMAPINFOHEADER* h, std::size_t avail, DibFormat& out);
 // than 8 bits per component or alpha, else 24) or at `bits` when non-zero.
 DibFormat dibFormatFor(int width, int height, AVPixelFormat decoded, int bits);
 
+// libswscale's SIMD input functions read rows in whole blocks, up to 32
+// bytes past a row's last pixel. Rows within the image only read into the
+// next row; the row at the highest address reads past the image. DIB memory
+// with this many readable bytes after the image is converted where it lies.
+inline constexpr std::size_t kDibReadSlack = kFrameReadAheadBytes;
+static_assert(kDibReadSlack >= 32);
+
+// A read-only frame of in.pixelFormat() over the caller's DIB rows, no
+// pixel copied: bottom-up rows are seen through a negative line size from
+// the last row. Its buffer reference does not own the memory; the frame must
+// not outlive `bits`, and whoever it is handed to must have dropped every
+// reference before the caller reuses the memory. For 8 bits the palette is
+// the format's own (`in` must outlive the frame as well).
+FramePtr frameOverDib(const DibFormat& in, const std::uint8_t* bits);
+
 // Converts DIB rows into frames of one pixel format.
 class DibToFrame {
 public:
   DibToFrame(const DibFormat& in, AVPixelFormat out);
   bool ok() const { return ok_; }
-  // `bits` holds in.imageSize bytes (read, never beyond). `frame` must have
-  // the output format and size with buffers that FFmpeg allocated (writable).
-  bool convert(const std::uint8_t* bits, AVFrame* frame);
+  // `bits` holds in.imageSize bytes; `readable` bytes may be read from it
+  // (at least imageSize). With kDibReadSlack bytes past the image the
+  // conversion reads the rows where they lie, else it copies them into a
+  // padded frame first; the result is the same. `frame` must have the
+  // output format and size with buffers that FFmpeg allocated (writable).
+  bool convert(const std::uint8_t* bits, std::size_t readable, AVFrame* frame);
 
 private:
   DibFormat in_;
   AVPixelFormat out_;
   AVPixelFormat inFmt_;
   SwsPtr sws_;
-  FramePtr staging_;  // the DIB's rows in a padded frame, as libswscale reads them
+  FramePtr staging_;  // the DIB's rows in a padded frame, made when first needed
   bool ok_ = false;
 };
 

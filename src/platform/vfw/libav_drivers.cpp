@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <utility>
+#include <vector>
 
 extern "C" {
 #include <libavutil/opt.h>
@@ -21,6 +22,12 @@ namespace {
 
 enum class Kind { Zmbv, Ffv1, Mjpeg, H264, Mpeg4 };
 
+// What the encoder does with the frames it is given.
+enum class Input {
+  Released,  // every reference is dropped before the packet comes back
+  Kept       // a reference stays until the next frame (FFV1 keeps its last picture)
+};
+
 struct Spec {
   Kind kind;
   const char* encoder;
@@ -30,17 +37,19 @@ struct Spec {
   std::uint32_t flags;
   bool evenSizes;  // 4:2:0 chroma needs even widths and heights
   int maxSide;     // the largest width and height the encoder opens with; 0: no limit of its own
+  Input input;
 };
 
 const Spec kSpecs[kLibavDriverCount] = {
     {Kind::Zmbv, "zmbv", mmioFOURCC('Z', 'M', 'B', 'V'), u"ZMBV", u"Zip Motion Blocks Video (lossless)",
-     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false, 0},
-    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false, 0},
-    {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false, 65535},
+     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false, 0, Input::Released},
+    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false, 0, Input::Kept},
+    {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false, 65535,
+     Input::Released},
     {Kind::H264, "libx264", mmioFOURCC('H', '2', '6', '4'), u"H.264", u"H.264 / AVC (libx264)",
-     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 16384},
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 16384, Input::Released},
     {Kind::Mpeg4, "mpeg4", mmioFOURCC('F', 'M', 'P', '4'), u"MPEG-4", u"MPEG-4 part 2 video",
-     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 8191},
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 8191, Input::Released},
 };
 
 const std::vector<std::u16string> kH264Presets = {u"ultrafast", u"superfast", u"veryfast", u"faster", u"fast",
@@ -90,21 +99,19 @@ public:
   using Opener = std::function<CodecCtxPtr()>;
 
   LibavSession(CodecCtxPtr ctx, Opener reopen, const DibFormat& in, AVPixelFormat fmt, CompressedFormat format,
-               int keyEvery)
+               int keyEvery, Input input)
       : ctx_(std::move(ctx)),
         reopen_(std::move(reopen)),
         in_(in),
         conv_(in, fmt),
         format_(std::move(format)),
-        keyEvery_(keyEvery) {
-    frame_ = makeFrame();
+        keyEvery_(keyEvery),
+        // The caller's rows go to the encoder as they are when it takes
+        // them in the input format and lets go of them before it returns:
+        // the caller reuses the memory after compress().
+        borrow_(fmt == in.pixelFormat() && input == Input::Released) {
     pkt_ = makePacket();
-    if (frame_ && pkt_) {
-      frame_->format = fmt;
-      frame_->width = in.width;
-      frame_->height = in.height;
-      ok_ = av_frame_get_buffer(frame_.get(), 0) >= 0 && conv_.ok();
-    }
+    ok_ = pkt_ && conv_.ok() && addInputFrame(fmt) != nullptr;
   }
   bool ok() const { return ok_; }
   const CompressedFormat& format() const override { return format_; }
@@ -112,10 +119,19 @@ public:
   LRESULT compress(const std::uint8_t* bits, std::size_t size, bool forceKey, CompressedFrame& out) override {
     if (!ok_) return ICERR_INTERNAL;
     if (!bits || size < in_.imageSize) return ICERR_BADSIZE;
-    if (av_frame_make_writable(frame_.get()) < 0) return ICERR_MEMORY;
-    if (!conv_.convert(bits, frame_.get())) return ICERR_INTERNAL;
+    FramePtr borrowed;
+    if (borrow_) {
+      borrowed = frameOverDib(in_, bits);
+      if (!borrowed) return ICERR_MEMORY;
+    }
+    AVFrame* input = borrowed.get();
+    if (!input) {
+      input = writableInput();
+      if (!input) return ICERR_MEMORY;
+      if (!conv_.convert(bits, size, input)) return ICERR_INTERNAL;
+    }
     const bool key = forceKey || count_ == 0 || (keyEvery_ > 0 && sinceKey_ >= keyEvery_);
-    LRESULT r = encode(key);
+    LRESULT r = encode(input, key);
     if (r == ICERR_OK && key && !(pkt_->flags & AV_PKT_FLAG_KEY)) {
       // An encoder that keeps its own key-frame schedule: a fresh one starts
       // with a key frame.
@@ -124,8 +140,11 @@ public:
       if (!fresh) return ICERR_INTERNAL;
       ctx_ = std::move(fresh);
       count_ = 0;
-      r = encode(true);
+      r = encode(input, true);
     }
+    // An encoder that turned out to hold on to its input gets copies from
+    // the next frame on.
+    if (borrowed && av_buffer_get_ref_count(borrowed->buf[0]) > 1) borrow_ = false;
     if (r != ICERR_OK) return r;
     out.data.assign(pkt_->data, pkt_->data + pkt_->size);
     out.keyFrame = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
@@ -135,12 +154,34 @@ public:
   }
 
 private:
-  LRESULT encode(bool key) {
-    frame_->pts = count_++;
-    frame_->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
-    frame_->key_frame = key ? 1 : 0;
-    frame_->quality = ctx_->global_quality;
-    int r = avcodec_send_frame(ctx_.get(), frame_.get());
+  AVFrame* addInputFrame(AVPixelFormat fmt) {
+    FramePtr f = makeFrame();
+    if (!f) return nullptr;
+    f->format = fmt;
+    f->width = in_.width;
+    f->height = in_.height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) return nullptr;
+    frames_.push_back(std::move(f));
+    return frames_.back().get();
+  }
+
+  // An input frame nobody else references. An encoder that keeps its last
+  // input until the next one (FFV1) holds one frame while another is
+  // filled, so that no frame is made afresh each time.
+  AVFrame* writableInput() {
+    for (const FramePtr& f : frames_) {
+      if (av_frame_is_writable(f.get())) return f.get();
+    }
+    if (frames_.size() < kMaxInputFrames) return addInputFrame(static_cast<AVPixelFormat>(frames_[0]->format));
+    return av_frame_make_writable(frames_[0].get()) < 0 ? nullptr : frames_[0].get();
+  }
+
+  LRESULT encode(AVFrame* frame, bool key) {
+    frame->pts = count_++;
+    frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
+    frame->key_frame = key ? 1 : 0;
+    frame->quality = ctx_->global_quality;
+    int r = avcodec_send_frame(ctx_.get(), frame);
     if (r < 0) return r == AVERROR(ENOMEM) ? ICERR_MEMORY : ICERR_ERROR;
     r = avcodec_receive_packet(ctx_.get(), pkt_.get());
     return r < 0 ? ICERR_ERROR : ICERR_OK;  // the encoders are set up to give one packet per frame
@@ -151,9 +192,11 @@ private:
   DibFormat in_;
   DibToFrame conv_;
   CompressedFormat format_;
-  FramePtr frame_;
+  static constexpr std::size_t kMaxInputFrames = 3;
+  std::vector<FramePtr> frames_;  // the encoder's input when the caller's rows are not borrowed
   PacketPtr pkt_;
   int keyEvery_;
+  bool borrow_;
   std::int64_t count_ = 0;
   int sinceKey_ = 0;
   bool ok_ = false;
@@ -255,7 +298,7 @@ public:
       return self->openEncoder(dib, quality, keyEvery, &ignored);
     };
     auto session = std::make_unique<LibavSession>(std::move(ctx), std::move(reopen), dib, fmt, std::move(format),
-                                                  keyEvery);
+                                                  keyEvery, spec_.input);
     if (!session->ok()) {
       *error = ICERR_MEMORY;
       return nullptr;

@@ -4,7 +4,6 @@
 // header for palettized input.
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -46,22 +45,16 @@ public:
       format_.extra.assign(palette_, palette_ + sizeof palette_);
     }
     format_.avCodecId = AV_CODEC_ID_MSVIDEO1;
-    if (!in.bottomUp) flipped_.resize(in.imageSize);
   }
 
   const CompressedFormat& format() const override { return format_; }
 
   LRESULT compress(const std::uint8_t* bits, std::size_t size, bool forceKey, CompressedFrame& out) override {
     if (!bits || size < in_.imageSize) return ICERR_BADSIZE;
-    if (!in_.bottomUp) {
-      // The encoder reads bottom-up rows.
-      for (int y = 0; y < in_.height; ++y) {
-        std::memcpy(flipped_.data() + static_cast<std::size_t>(in_.height - 1 - y) * in_.stride,
-                    bits + static_cast<std::size_t>(y) * in_.stride, in_.stride);
-      }
-      bits = flipped_.data();
-    }
-    out.keyFrame = encoder_.encode(bits, palette_, forceKey, out.data);
+    // The encoder goes up from the bottom row, wherever it lies.
+    const auto stride = static_cast<std::ptrdiff_t>(in_.stride);
+    const std::uint8_t* bottom = in_.bottomUp ? bits : bits + (in_.height - 1) * stride;
+    out.keyFrame = encoder_.encodeRows(bottom, in_.bottomUp ? stride : -stride, palette_, forceKey, out.data);
     return ICERR_OK;
   }
 
@@ -70,7 +63,6 @@ private:
   lumora::codecs::MsVideo1Encoder encoder_;
   CompressedFormat format_;
   std::uint8_t palette_[1024]{};
-  std::vector<std::uint8_t> flipped_;
 };
 
 class MsVideo1Driver final : public ICompressorDriver {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -27,6 +28,13 @@ inline std::string fourccText(FOURCC f) {
   for (int i = 0; i < 4; ++i) s[static_cast<std::size_t>(i)] = static_cast<char>((f >> (8 * i)) & 0xFF);
   return s;
 }
+
+// A compressed stream's pixel conversion reads whole SIMD blocks, a little
+// past a frame's last row. Where a frame's memory goes on for this many
+// bytes past its image, AVIStreamWrite may be told so (cbBuffer counts
+// them): the rows are then read where they lie instead of being copied
+// first. An uncompressed stream writes the image only.
+inline constexpr std::size_t kFrameReadAheadBytes = 64;
 
 inline constexpr FOURCC ICTYPE_VIDEO = mmioFOURCC('v', 'i', 'd', 'c');
 inline constexpr FOURCC streamtypeVIDEO = mmioFOURCC('v', 'i', 'd', 's');
