@@ -111,10 +111,11 @@ protected:
   // As chooseFile, and the recording runs: the window carries the path.
   void startRecording(const fs::path& file) {
     chooseFile(file);
+    // A sanitizer build beside the screen's noise starts slowly.
     ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
-                          10s))
+                          30s))
         << "the window's caption did not become the chosen path";
-    ASSERT_TRUE(waitUntil([&] { return !filesUnder(tmp_, "~vstream", ".avi").empty(); }, 10s)) << "nothing records";
+    ASSERT_TRUE(waitUntil([&] { return !filesUnder(tmp_, "~vstream", ".avi").empty(); }, 30s)) << "nothing records";
   }
 
   // A message box `name` appears; it is closed with Enter.

@@ -384,8 +384,11 @@ TEST_F(ProgramTest, NoNameCompletionOutlivesTheSaveDialog) {
   EXPECT_TRUE(screenshot(display_, Geometry{0, 0, 1280, 1024}, (artifacts_ / "e2e-after-completion.png").string()));
   std::this_thread::sleep_for(1s);  // the recording itself
   stopAndKeep(file);
-  // The older file was replaced by the whole new recording.
-  EXPECT_EQ(filesIn(videos_), std::vector<std::string>{"se-2.avi"});
+  // The older file was replaced by the whole new recording (the older one
+  // is there all along: the save has ended once the new file is renamed
+  // over it).
+  EXPECT_TRUE(waitUntil([&] { return filesIn(videos_) == std::vector<std::string>{"se-2.avi"}; }, 30s))
+      << ::testing::PrintToString(filesIn(videos_));
   const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_GE(v.frames, 5);
