@@ -16,6 +16,7 @@ extern "C" {
 #include <string>
 
 #include "platform/media/convert.h"
+#include "platform/vfw/ffutil.h"
 
 namespace lumora::platform::media::detail {
 
@@ -24,15 +25,6 @@ struct InputClose {
 };
 struct OutputFree {
   void operator()(AVFormatContext* c) const;
-};
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
 struct GraphFree {
   void operator()(AVFilterGraph* g) const { avfilter_graph_free(&g); }
@@ -43,14 +35,15 @@ struct SwrFree {
 
 using InputPtr = std::unique_ptr<AVFormatContext, InputClose>;
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputFree>;
-using CodecPtr = std::unique_ptr<AVCodecContext, CodecFree>;
-using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
-using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
+// The codec, frame and packet owners are the AVI layer's.
+using CodecPtr = vfw::detail::CodecCtxPtr;
+using vfw::detail::FramePtr;
+using vfw::detail::makeFrame;
+using vfw::detail::makePacket;
+using vfw::detail::PacketPtr;
 using GraphPtr = std::unique_ptr<AVFilterGraph, GraphFree>;
 using SwrPtr = std::unique_ptr<SwrContext, SwrFree>;
 
-inline FramePtr makeFrame() { return FramePtr(av_frame_alloc()); }
-inline PacketPtr makePacket() { return PacketPtr(av_packet_alloc()); }
 
 // FFmpeg's words for an error code.
 std::string errorText(int averr);
