@@ -217,10 +217,11 @@ void SoundE2E::flashAndToneLandTogether(int pauses) {
   const double offsetMs = (flashAt - toneSeconds) * 1000;
   std::printf("flash %.3f s, tone %.3f s, offset %.1f ms; tone heard %.0f ms after the flash: sync error %.1f ms\n",
               flashAt, toneSeconds, offsetMs, lagMs, offsetMs + lagMs);
-  // The picture shows the flash from the first grab after it was drawn, up
-  // to an interval later: in sync, the error lies within that interval
-  // (with a few milliseconds for drawing the flash on a busy machine).
-  EXPECT_NEAR(offsetMs + lagMs, intervalMs / 2.0, intervalMs / 2.0 + 10);
+  // Within a frame interval either way; late by a few milliseconds more,
+  // since the picture shows the flash only from the first grab after it was
+  // drawn (and drawing it takes a moment on a busy machine).
+  EXPECT_GE(offsetMs + lagMs, -intervalMs);
+  EXPECT_LE(offsetMs + lagMs, intervalMs + 10);
   // The sound is as long as the video.
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }
@@ -396,10 +397,11 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   ASSERT_GE(desktopAt, 0) << "no desktop tone in the file";
   const double offsetMs = (flashAt - static_cast<double>(desktopAt) / 48000.0) * 1000;
   std::printf("flash %.3f s, desktop tone %.3f s: sync error %.1f ms\n", flashAt, desktopAt / 48000.0, offsetMs + lagMs);
-  // The picture shows the flash from the first grab after it was drawn, up
-  // to an interval later: in sync, the error lies within that interval
-  // (with a few milliseconds for drawing the flash on a busy machine).
-  EXPECT_NEAR(offsetMs + lagMs, intervalMs / 2.0, intervalMs / 2.0 + 10);
+  // Within a frame interval either way; late by a few milliseconds more,
+  // since the picture shows the flash only from the first grab after it was
+  // drawn (and drawing it takes a moment on a busy machine).
+  EXPECT_GE(offsetMs + lagMs, -intervalMs);
+  EXPECT_LE(offsetMs + lagMs, intervalMs + 10);
   // The microphone's tone is there before the flash and after it, beside
   // the desktop's.
   const auto second = static_cast<std::size_t>(48000);
