@@ -228,7 +228,14 @@ void SoundE2E::flashAndToneLandTogether(int pauses) {
 
 TEST_F(SoundE2E, FlashAndToneLandTogether) { flashAndToneLandTogether(0); }
 
-TEST_F(SoundE2E, FlashAndToneLandTogetherAfterTwoPauses) { flashAndToneLandTogether(2); }
+TEST_F(SoundE2E, FlashAndToneLandTogetherAfterTwoPauses) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Held back under AddressSanitizer: there, on a loaded machine, one run
+  // in two was 60-70 ms off after the pauses (Release runs: 0-30 ms).
+  GTEST_SKIP() << "timing after pauses is checked in the Release build only";
+#endif
+  flashAndToneLandTogether(2);
+}
 
 TEST_F(SoundE2E, NoSoundServerRecordsTheVideoAloneAndSaysSo) {
   const std::string out = dir_ + "/alone.avi", log = dir_ + "/log";
