@@ -292,7 +292,10 @@ TEST_F(SelectionScreenTest, ARecordingHasItsIconInTheTray) {
         return fs::exists(file);
       },
       30s, 2s));
-  const VideoFacts v = probeVideo(file.string());
+  // The save writes under the chosen name from its start: the file is
+  // read once it is whole.
+  VideoFacts v;
+  EXPECT_TRUE(waitUntil([&] { return (v = probeVideo(file.string())).frames >= 1; }, 30s, 500ms));
   EXPECT_GE(v.frames, 1);
 }
 
