@@ -24,6 +24,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include "support/media.h"
 #include "support/process.h"
@@ -100,6 +101,29 @@ inline bool screenshot(const std::string& display, const Geometry& g, const std:
              std::to_string(g.height) + " -i " +
              quote(display + "+" + std::to_string(g.x) + "," + std::to_string(g.y)) + " -frames:v 1 " + quote(file))
       .ok();
+}
+
+// The window's caption becomes `caption` (the main window shows the chosen
+// path once a recording starts). When it does not, the failure says what
+// the caption is and which windows are up instead.
+inline ::testing::AssertionResult captionBecomes(long window, const std::string& caption,
+                                                 std::chrono::milliseconds timeout) {
+  const std::string id = std::to_string(window);
+  if (waitUntil([&] { return run("xdotool getwindowname " + id).out == caption + "\n"; }, timeout))
+    return ::testing::AssertionSuccess();
+  const auto artifacts = std::filesystem::path(binaryDir()) / "artifacts";
+  std::filesystem::create_directories(artifacts);
+  const std::string picture = (artifacts / "caption-failure.png").string();
+  const char* display = std::getenv("DISPLAY");
+  std::istringstream size(run("xdotool getdisplaygeometry").out);
+  Geometry screen;
+  size >> screen.width >> screen.height;
+  screenshot(display ? display : "", screen, picture);
+  std::string shown = run("xdotool search --onlyvisible --name . getwindowname %@").out;
+  std::replace(shown.begin(), shown.end(), '\n', '|');
+  return ::testing::AssertionFailure() << "the window's caption is \"" << run("xdotool getwindowname " + id).out
+                                       << "\", not \"" << caption << "\"; windows shown: " << shown
+                                       << "; the screen is in " << picture;
 }
 
 // The built program, started with extra environment, its output in

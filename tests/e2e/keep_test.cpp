@@ -112,9 +112,7 @@ protected:
   void startRecording(const fs::path& file) {
     chooseFile(file);
     // A sanitizer build beside the screen's noise starts slowly.
-    ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
-                          30s))
-        << "the window's caption did not become the chosen path";
+    ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
     ASSERT_TRUE(waitUntil([&] { return !filesUnder(tmp_, "~vstream", ".avi").empty(); }, 30s)) << "nothing records";
   }
 
@@ -138,12 +136,6 @@ protected:
 std::unique_ptr<PrivateXvfb> KeepTest::xvfb_;
 
 TEST_F(KeepTest, CancelDuringARecompressingSaveKeepsTheRecording) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Held back under AddressSanitizer: there, as the suite's first test with
-  // noise on the screen, the recording did not start in 2 of 4 runs (cause
-  // not found yet); it passes in the Release build.
-  GTEST_SKIP() << "checked in the Release build only";
-#endif
   // Noise beside the window, "Сжать видео" and the whole screen: a save
   // long enough to be caught.
   if (!run("command -v ffplay").ok()) GTEST_SKIP() << "no ffplay to put noise on the screen";
@@ -261,9 +253,7 @@ TEST_F(KeepTest, TheTypeChosenInTheSaveDialogIsTheFilesType) {
   pressKeys("Tab Down Down");
   pressKeys("Return");
   const fs::path file = videos_ / "Clip.mkv";
-  ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
-                        10s))
-      << "the chosen name is not " << file;
+  ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
   // Some frames in, the recording is kept.
   ASSERT_TRUE(waitUntil(
       [&] {

@@ -271,9 +271,7 @@ TEST_F(SelectionScreenTest, ARecordingHasItsIconInTheTray) {
 
   const fs::path file = root_ / "tray.avi";
   ASSERT_NO_FATAL_FAILURE(startRecording(file));
-  ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
-                        30s))
-      << "the recording did not start";
+  ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
   EXPECT_TRUE(waitUntil([&] { return iconsInTray(*panel) == 1; }, 30s)) << "no icon in the tray while recording";
 
   // Ended by Shift+Esc: the icon goes, while the success message is up.

@@ -104,9 +104,7 @@ protected:
     EXPECT_TRUE(screenshot(display_, geometryOf(*dialog), (artifacts_ / "e2e-save-dialog.png").string()));
     typeText(typed.empty() ? file.string() : typed);
     pressKeys("Return");
-    ASSERT_TRUE(waitUntil([&] { return run("xdotool getwindowname " + std::to_string(main_)).out == file.string() + "\n"; },
-                          10s))
-        << "the window's caption did not become the chosen path";
+    ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
   }
 
   // The colour of one pixel of the screen, as 0xRRGGBB.

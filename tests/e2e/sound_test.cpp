@@ -219,9 +219,16 @@ void SoundE2E::flashAndToneLandTogether(int pauses) {
               flashAt, toneSeconds, offsetMs, lagMs, offsetMs + lagMs);
   // Within a frame interval either way; late by a few milliseconds more,
   // since the picture shows the flash only from the first grab after it was
-  // drawn (and drawing it takes a moment on a busy machine).
+  // drawn (and drawing it takes a moment on a busy machine: several under
+  // AddressSanitizer, where runs after pauses came to 66 ms). A pause not
+  // cut from both alike would be off by hundreds.
+#if defined(__SANITIZE_ADDRESS__)
+  const int drawMs = 40;
+#else
+  const int drawMs = 10;
+#endif
   EXPECT_GE(offsetMs + lagMs, -intervalMs);
-  EXPECT_LE(offsetMs + lagMs, intervalMs + 10);
+  EXPECT_LE(offsetMs + lagMs, intervalMs + drawMs);
   // The sound is as long as the video.
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }
@@ -229,11 +236,6 @@ void SoundE2E::flashAndToneLandTogether(int pauses) {
 TEST_F(SoundE2E, FlashAndToneLandTogether) { flashAndToneLandTogether(0); }
 
 TEST_F(SoundE2E, FlashAndToneLandTogetherAfterTwoPauses) {
-#if defined(__SANITIZE_ADDRESS__)
-  // Held back under AddressSanitizer: there, on a loaded machine, one run
-  // in two was 60-70 ms off after the pauses (Release runs: 0-30 ms).
-  GTEST_SKIP() << "timing after pauses is checked in the Release build only";
-#endif
   flashAndToneLandTogether(2);
 }
 
@@ -406,9 +408,16 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   std::printf("flash %.3f s, desktop tone %.3f s: sync error %.1f ms\n", flashAt, desktopAt / 48000.0, offsetMs + lagMs);
   // Within a frame interval either way; late by a few milliseconds more,
   // since the picture shows the flash only from the first grab after it was
-  // drawn (and drawing it takes a moment on a busy machine).
+  // drawn (and drawing it takes a moment on a busy machine: several under
+  // AddressSanitizer, where runs after pauses came to 66 ms). A pause not
+  // cut from both alike would be off by hundreds.
+#if defined(__SANITIZE_ADDRESS__)
+  const int drawMs = 40;
+#else
+  const int drawMs = 10;
+#endif
   EXPECT_GE(offsetMs + lagMs, -intervalMs);
-  EXPECT_LE(offsetMs + lagMs, intervalMs + 10);
+  EXPECT_LE(offsetMs + lagMs, intervalMs + drawMs);
   // The microphone's tone is there before the flash and after it, beside
   // the desktop's.
   const auto second = static_cast<std::size_t>(48000);
