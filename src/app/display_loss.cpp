@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/display_loss.h"
 
+#include <QCoreApplication>
 #include <QString>
+#include <QThread>
 #include <QtGlobal>
 #include <cstdlib>
 #include <cstring>
@@ -27,7 +29,12 @@ void handler(QtMsgType type, const QMessageLogContext& context, const QString& m
   {
     std::lock_guard<std::mutex> g(gMutex);
     previous = gPrevious;
-    if (IsDisplayLostMessage(message.toUtf8().constData())) rescue = gRescue;
+    // Qt ends the process after saying this on its own thread; the rescue
+    // waits there for the recording thread, so it never runs on that or
+    // any other thread (where a connection that is not Qt's broke).
+    const QCoreApplication* app = QCoreApplication::instance();
+    const bool qtThread = app != nullptr && QThread::currentThread() == app->thread();
+    if (qtThread && IsDisplayLostMessage(message.toUtf8().constData())) rescue = gRescue;
   }
   if (rescue) rescue();  // ends the process
   if (previous != nullptr) previous(type, context, message);

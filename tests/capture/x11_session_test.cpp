@@ -8,6 +8,7 @@
 #include <QThread>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <sstream>
@@ -18,6 +19,8 @@
 #include "support/media.h"
 #include "support/qt_wait.h"
 #include "support/xvfb.h"
+
+#include <X11/Xlib.h>
 
 using namespace lumora::capture;
 namespace platform = lumora::platform;
@@ -300,11 +303,27 @@ TEST_F(X11Session, TheDurationLimitEndsALongIntervalAtItsSecond) {
   EXPECT_EQ(frames, 1);
 }
 
+std::atomic<int> gForeignIoErrors{0};
+int foreignIoHandler(Display*) {
+  ++gForeignIoErrors;
+  return 0;
+}
+
 // The X server of the recorded screen goes away mid-recording: the session
 // ends as Shift+Esc ends it and the video is saved; the process lives on.
+// Another library's I/O error handler, set after a connection of ours (as
+// Qt's X11 platform sets its own when it starts after the program's first
+// look at the display), never hears of it: Qt's would report the
+// application's display lost, on the recording thread.
 TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   auto doomed = std::make_unique<lumora::testing::PrivateXvfb>("320x240x24");
   ASSERT_TRUE(doomed->ok());
+  const XIOErrorHandler before = XSetIOErrorHandler(&foreignIoHandler);
+  struct Restore {
+    XIOErrorHandler handler;
+    ~Restore() { XSetIOErrorHandler(handler); }
+  } restore{before};
+  gForeignIoErrors = 0;
   std::string error;
   Services s = services;
   s.screen = platform::openX11Screen(&error);  // on the doomed server, DISPLAY points there now
@@ -335,6 +354,7 @@ TEST_F(X11Session, ALostDisplayEndsTheSessionAndSavesTheVideo) {
   EXPECT_EQ(width, 64);
   EXPECT_GE(frames, 5);
   EXPECT_EQ(frames, cam->Session->FFramesWritten.load());
+  EXPECT_EQ(gForeignIoErrors.load(), 0);
 }
 
 int main(int argc, char** argv) {

@@ -32,11 +32,7 @@ public:
   static void attach(Display* dpy) {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.m);
-    if (!r.installed) {
-      r.previous = XSetErrorHandler(&ErrorTrap::handler);
-      r.previousIo = XSetIOErrorHandler(&ErrorTrap::ioHandler);
-      r.installed = true;
-    }
+    frontLocked(r);
     r.entries.push_back({dpy, {}, false});
     XSetIOErrorExitHandler(dpy, &ErrorTrap::ioExitHandler, nullptr);
   }
@@ -97,15 +93,15 @@ public:
     return take(dpy);
   }
 
-  // Another library may have set a handler of its own since attach() (Qt's
-  // X11 platform does, and then no error would be seen here): ours goes
-  // back in front and passes other connections' errors on to that one.
+  // Another library may have set handlers of its own since attach() (Qt's
+  // X11 platform does when it starts after a connection of ours, and then
+  // no error would be seen here, and a lost connection would reach Qt's
+  // handler, which reports it as the application's own display lost):
+  // ours go back in front and pass other connections' errors on.
   static void keepHandler() {
     Registry& r = registry();
     std::lock_guard<std::mutex> g(r.m);
-    if (!r.installed) return;
-    const XErrorHandler current = XSetErrorHandler(&ErrorTrap::handler);
-    if (current != &ErrorTrap::handler) r.previous = current;
+    if (r.installed) frontLocked(r);
   }
 
 private:
@@ -122,6 +118,14 @@ private:
     std::vector<Entry> entries;
     std::vector<Display*> parked;  // broken connections, never closed
   };
+
+  static void frontLocked(Registry& r) {
+    const XErrorHandler current = XSetErrorHandler(&ErrorTrap::handler);
+    if (current != &ErrorTrap::handler) r.previous = current;
+    const XIOErrorHandler currentIo = XSetIOErrorHandler(&ErrorTrap::ioHandler);
+    if (currentIo != &ErrorTrap::ioHandler) r.previousIo = currentIo;
+    r.installed = true;
+  }
 
   static bool attached(Registry& r, Display* dpy) {
     for (const Entry& e : r.entries) {
