@@ -95,12 +95,33 @@ inline void typeText(const std::string& text) { run("xdotool type --delay 10 " +
 
 inline void pressKeys(const std::string& keys) { run("xdotool key --delay 30 " + keys); }
 
+// Return in the dialog named `dialogName`, as a person presses it; while
+// the dialog stays up, Return again, sent to that dialog only (so that it
+// cannot reach the window under it once the dialog goes). On a loaded
+// machine Qt's file dialog may still be reading the folder when the first
+// one comes, its "Сохранить" button disabled, and that key is lost.
+inline void pressReturnIn(const std::string& dialogName) {
+  const std::optional<long> dialog = findWindow(dialogName);
+  pressKeys("Return");
+  if (!dialog) return;
+  using namespace std::chrono_literals;
+  for (int again = 0; again < 6 && !waitUntil([&] { return !findWindow(dialogName); }, 5s); ++again)
+    run("xdotool key --window " + std::to_string(*dialog) + " Return");
+}
+
 // A picture of a rectangle of the screen, as PNG.
 inline bool screenshot(const std::string& display, const Geometry& g, const std::string& file) {
   return run("ffmpeg -nostdin -v error -y -f x11grab -video_size " + std::to_string(g.width) + "x" +
              std::to_string(g.height) + " -i " +
              quote(display + "+" + std::to_string(g.x) + "," + std::to_string(g.y)) + " -frames:v 1 " + quote(file))
       .ok();
+}
+
+// The names of the windows shown, for a failure's message.
+inline std::string windowsShown() {
+  std::string shown = run("xdotool search --onlyvisible --name . getwindowname %@").out;
+  std::replace(shown.begin(), shown.end(), '\n', '|');
+  return "windows shown: " + shown;
 }
 
 // The window's caption becomes `caption` (the main window shows the chosen
@@ -119,10 +140,8 @@ inline ::testing::AssertionResult captionBecomes(long window, const std::string&
   Geometry screen;
   size >> screen.width >> screen.height;
   screenshot(display ? display : "", screen, picture);
-  std::string shown = run("xdotool search --onlyvisible --name . getwindowname %@").out;
-  std::replace(shown.begin(), shown.end(), '\n', '|');
   return ::testing::AssertionFailure() << "the window's caption is \"" << run("xdotool getwindowname " + id).out
-                                       << "\", not \"" << caption << "\"; windows shown: " << shown
+                                       << "\", not \"" << caption << "\"; " << windowsShown()
                                        << "; the screen is in " << picture;
 }
 

@@ -105,7 +105,7 @@ protected:
     ASSERT_TRUE(dialog) << "no save dialog";
     focus(*dialog);
     typeText(file.string());
-    pressKeys("Return");
+    pressReturnIn(kSaveDialogName);
   }
 
   // As chooseFile, and the recording runs: the window carries the path.
@@ -117,12 +117,13 @@ protected:
   }
 
   // A message box `name` appears; it is closed with Enter.
-  bool closeBox(const std::string& name, std::chrono::milliseconds timeout) {
+  ::testing::AssertionResult closeBox(const std::string& name, std::chrono::milliseconds timeout) {
     const auto box = waitForWindow(name, timeout);
-    if (!box) return false;
+    if (!box) return ::testing::AssertionFailure() << "no window " << name << "; " << windowsShown();
     focus(*box);
-    pressKeys("Return");
-    return waitUntil([&] { return !findWindow(name); }, 10s);
+    pressReturnIn(name);
+    if (findWindow(name)) return ::testing::AssertionFailure() << name << " stays after Return; " << windowsShown();
+    return ::testing::AssertionSuccess();
   }
 
   static std::unique_ptr<PrivateXvfb> xvfb_;
@@ -154,7 +155,13 @@ TEST_F(KeepTest, CancelDuringARecompressingSaveKeepsTheRecording) {
   pressKeys("shift+Escape");
   // The save has begun once the session's own file is in the folder.
   ASSERT_TRUE(waitUntil([&] { return !filesIn(videos_).empty(); }, 30s)) << "the save did not begin";
-  click(kCancel);
+  // "Отмена" is enabled once the window hears of the save, a moment later
+  // on a loaded machine: until it takes the click, a click does nothing.
+  const auto ended = [] { return findWindow("^Notice$") || findWindow("^Information$"); };
+  for (int i = 0; i < 10 && !ended(); ++i) {
+    click(kCancel);
+    waitUntil(ended, 3s);
+  }
   ASSERT_FALSE(findWindow("^Information$")) << "the save had ended before Отмена: nothing was tested";
   // The recording is kept and the user told where; nothing stays in the
   // chosen folder.
@@ -251,7 +258,7 @@ TEST_F(KeepTest, TheTypeChosenInTheSaveDialogIsTheFilesType) {
   typeText((videos_ / "Clip").string());
   // From the name to the list of types: AVI, MP4, Matroska.
   pressKeys("Tab Down Down");
-  pressKeys("Return");
+  pressReturnIn(kSaveDialogName);
   const fs::path file = videos_ / "Clip.mkv";
   ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
   // Some frames in, the recording is kept.

@@ -155,7 +155,7 @@ protected:
     ASSERT_TRUE(dialog) << "no save dialog";
     focus(*dialog);
     typeText(file.string());
-    pressKeys("Return");
+    pressReturnIn(kSaveDialogName);
   }
 
   // The first choice of the region group ("Выбор региона с помощью

@@ -103,7 +103,7 @@ protected:
     focus(*dialog);
     EXPECT_TRUE(screenshot(display_, geometryOf(*dialog), (artifacts_ / "e2e-save-dialog.png").string()));
     typeText(typed.empty() ? file.string() : typed);
-    pressKeys("Return");
+    pressReturnIn(kSaveDialogName);
     ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
   }
 
@@ -386,7 +386,7 @@ TEST_F(ProgramTest, NoNameCompletionOutlivesTheSaveDialog) {
   // is there all along: the save has ended once the new file is renamed
   // over it).
   EXPECT_TRUE(waitUntil([&] { return filesIn(videos_) == std::vector<std::string>{"se-2.avi"}; }, 30s))
-      << ::testing::PrintToString(filesIn(videos_));
+      << ::testing::PrintToString(filesIn(videos_)) << "; " << windowsShown();
   const VideoFacts v = probeVideo(file.string());
   EXPECT_EQ(v.codec, "msvideo1");
   EXPECT_GE(v.frames, 5);
