@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -145,6 +146,10 @@ inline ::testing::AssertionResult captionBecomes(long window, const std::string&
                                        << "; the screen is in " << picture;
 }
 
+// The names the main window and the save dialog go by.
+inline constexpr const char* kMainWindowName = "^lumora video  SHIFT\\+ESC";
+inline constexpr const char* kSaveDialogName = "^Сохранить как$";
+
 // The built program, started with extra environment, its output in
 // `logFile`; ended when it goes.
 class Program {
@@ -161,5 +166,30 @@ public:
 private:
   ChildProcess process_;
 };
+
+// The window program as a user starts it, with a home of its own under
+// `root`: its temporary files in root/tmp, its settings in root/config, its
+// control socket in root/run (no other test's `--stop` reaches it). Its
+// main window is then up: `main` and `geometry` are that window's.
+inline ::testing::AssertionResult startWindowProgram(const std::filesystem::path& root, const std::string& logFile,
+                                                     std::unique_ptr<Program>& program, long& main,
+                                                     Geometry& geometry) {
+  namespace fs = std::filesystem;
+  fs::create_directories(root / "tmp");
+  fs::create_directories(root / "run");
+  fs::permissions(root / "run", fs::perms::owner_all);
+  program = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
+                                      ChildProcess::Env{{"TMPDIR", (root / "tmp").string()},
+                                                        {"LC_ALL", "C.UTF-8"},
+                                                        {"XDG_CONFIG_HOME", (root / "config").string()},
+                                                        {"XDG_RUNTIME_DIR", (root / "run").string()}},
+                                      logFile);
+  using namespace std::chrono_literals;
+  const auto window = waitForWindow(kMainWindowName, 20s);
+  if (!window) return ::testing::AssertionFailure() << "the main window did not appear; " << windowsShown();
+  main = *window;
+  geometry = geometryOf(main);
+  return ::testing::AssertionSuccess();
+}
 
 }  // namespace lumora::testing

@@ -26,8 +26,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
-const char* const kSaveDialogName = "^Сохранить как$";
 
 // Places in the main window, from its top left corner.
 struct Place {
@@ -81,14 +79,8 @@ protected:
     const fs::path artifacts = fs::path(binaryDir()) / "artifacts";
     fs::create_directories(artifacts);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
-                                         ChildProcess::Env{{"TMPDIR", tmp_.string()}, {"LC_ALL", "C.UTF-8"},
-                                                           {"XDG_CONFIG_HOME", (root_ / "config").string()}},
-                                         (artifacts / ("e2e-keep-" + name + ".log")).string());
-    const auto window = waitForWindow(kMainWindowName, 20s);
-    ASSERT_TRUE(window) << "the main window did not appear";
-    main_ = *window;
-    geometry_ = geometryOf(main_);
+    ASSERT_TRUE(startWindowProgram(root_, (artifacts / ("e2e-keep-" + name + ".log")).string(), program_, main_,
+                                   geometry_));
   }
 
   void TearDown() override {

@@ -25,8 +25,6 @@ using namespace std::chrono_literals;
 constexpr int kScreenW = 1280, kScreenH = 1024;
 constexpr std::uint32_t kRootColour = 0x3366cc;
 constexpr std::uint32_t kSizeTextGreen = 0x008000;
-const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
-const char* const kSaveDialogName = "^Сохранить как$";
 
 int channel(std::uint32_t rgb, int shift) { return static_cast<int>((rgb >> shift) & 0xffu); }
 
@@ -136,15 +134,8 @@ protected:
     fs::create_directories(root_ / "tmp");
     pattern_ = std::make_unique<PatternWindow>();
     ASSERT_TRUE(pattern_->ok());
-    program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
-                                         ChildProcess::Env{{"TMPDIR", (root_ / "tmp").string()},
-                                                           {"LC_ALL", "C.UTF-8"},
-                                                           {"XDG_CONFIG_HOME", (root_ / "config").string()}},
-                                         (artifacts_ / "e2e-selection-screen.log").string());
-    const auto window = waitForWindow(kMainWindowName, 20s);
-    ASSERT_TRUE(window) << "the main window did not appear";
-    main_ = *window;
-    mainGeometry_ = geometryOf(main_);
+    ASSERT_TRUE(
+        startWindowProgram(root_, (artifacts_ / "e2e-selection-screen.log").string(), program_, main_, mainGeometry_));
   }
 
   // "Старт" and a path in the save dialog: the window's caption becomes

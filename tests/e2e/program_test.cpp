@@ -29,8 +29,6 @@ using namespace std::chrono_literals;
 // The desktop's background: what the recorded region shows outside the
 // program's own window.
 constexpr int kBackgroundRed = 0x33, kBackgroundGreen = 0x66, kBackgroundBlue = 0xCC;
-const char* const kMainWindowName = "^lumora video  SHIFT\\+ESC";
-const char* const kSaveDialogName = "^Сохранить как$";
 // Places in the main window: the tab "Размер окна" and its box "Включить
 // предпросмотр".
 constexpr int kSizeTabX = 248, kTabY = 20;
@@ -77,15 +75,8 @@ protected:
     artifacts_ = fs::path(binaryDir()) / "artifacts";
     fs::create_directories(artifacts_);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    program_ = std::make_unique<Program>(binaryDir() + "/src/app/video_lumora",
-                                         std::vector<std::pair<std::string, std::string>>{
-                                             {"TMPDIR", (root_ / "tmp").string()}, {"LC_ALL", "C.UTF-8"},
-                                             {"XDG_CONFIG_HOME", (root_ / "config").string()}},
-                                         (artifacts_ / ("e2e-" + name + ".log")).string());
-    const auto window = waitForWindow(kMainWindowName, 20s);
-    ASSERT_TRUE(window) << "the main window did not appear";
-    main_ = *window;
-    mainGeometry_ = geometryOf(main_);
+    ASSERT_TRUE(startWindowProgram(root_, (artifacts_ / ("e2e-" + name + ".log")).string(), program_, main_,
+                                   mainGeometry_));
   }
 
   void TearDown() override {
