@@ -34,6 +34,7 @@ extern "C" {
 
 #include "platform/media/convert.h"
 #include "platform/vfw/avifile.h"
+#include "platform/vfw/ffutil.h"
 #include "support/media.h"
 #include "support/process.h"
 #include "support/temp_dir.h"
@@ -124,22 +125,12 @@ double timeOurs(const std::string& src, const std::string& out) {
   return now() - t0;
 }
 
-struct CodecFree {
-  void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const { av_frame_free(&f); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const { av_packet_free(&p); }
-};
-
 // One JPEG of random pixels, as the recorder's MJPEG compressor makes them.
 std::vector<std::uint8_t> noiseJpeg(std::uint32_t seed) {
   const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_MJPEG);
-  std::unique_ptr<AVCodecContext, CodecFree> c(codec ? avcodec_alloc_context3(codec) : nullptr);
-  std::unique_ptr<AVFrame, FrameFree> f(av_frame_alloc());
-  std::unique_ptr<AVPacket, PacketFree> p(av_packet_alloc());
+  detail::CodecCtxPtr c(codec ? avcodec_alloc_context3(codec) : nullptr);
+  detail::FramePtr f(av_frame_alloc());
+  detail::PacketPtr p(av_packet_alloc());
   if (!c || !f || !p) return {};
   c->width = kWidth;
   c->height = kHeight;
