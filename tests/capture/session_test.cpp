@@ -500,7 +500,7 @@ TEST(InPlaceFrames, FramesTheScreenWritesIntoTheBlocksRecordAsCopiedFramesDo) {
     EXPECT_GE(pixel(61, 41) & 0xF0F0F0, 0xF0F0F0u) << std::hex << pixel(61, 41) << " (the cursor)";
     // The same pictures, whichever way the frames came.
     if (first.empty()) first = rgb;
-    EXPECT_EQ(rgb, first);
+    EXPECT_TRUE(rgb == first) << "the pictures differ from those of \"" << cases[0].name << "\"";
   }
 }
 
