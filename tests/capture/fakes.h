@@ -147,7 +147,7 @@ public:
   std::uint32_t workMs = 0;
   std::deque<std::uint32_t> workScript;  // per-copy work, then workMs
   std::function<void()> afterCopy;
-  InPlace inPlace = InPlace::Never;
+  InPlace inPlace = InPlace::Never;  // set by the test before a session starts
   std::atomic<int> inPlaceCopies{0};  // the recording thread counts, the test reads after the session
 };
 
