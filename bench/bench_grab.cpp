@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Grab benchmark: one frame of 1920 x 1080 (or the whole screen when it is
 // smaller) at the screen's depth, as the grabber makes it (screen copy,
-// cursor, packed DIB), against a plain XGetImage of the same rectangle on
-// the same display; then the memory use across many grabs.
+// cursor, packed DIB), and as the frame loop makes it in a block of its pool
+// (the server writing into the block where it can), against a plain
+// XGetImage of the same rectangle on the same display; then the memory use
+// across many grabs.
 //
 // Usage: bench_grab [grabs for the memory check, default 10000]
 // Without $DISPLAY it starts a private Xvfb of 1920x1080x24.
@@ -10,6 +12,8 @@
 #include <QApplication>
 
 #include "capture/camera.h"
+#include "capture/computations.h"
+#include "capture/frame_pipeline.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -108,6 +112,28 @@ int main(int argc, char** argv) {
   const double ours = msPerCall(grabs, [&] { return grabber.grab(); });
   std::printf("GrabFrame (copy + cursor + DIB): %.3f ms per frame over %d\n", ours, grabs);
 
+  // The frame loop's grab: into a block of its pool, bottom-up in plain
+  // memory as before, and top-down in a block the server writes into.
+  const auto blockBytes = static_cast<std::size_t>(
+      lumora::capture::PackedDibBytes(r.width, r.height, static_cast<std::uint32_t>(screen->bitsPerPixel())));
+  auto blockGrab = [&](const char* what, lumora::platform::RowOrder order, lumora::capture::BlockMemory memory) {
+    lumora::capture::FramePool pool(blockBytes, 1, 40, std::move(memory));
+    lumora::capture::PooledFrame block = pool.take();
+    if (!block) return -1.0;
+    auto grab = [&] {
+      return camera.GrabFrameInto(block.data(), blockBytes, r.left, r.top, r.width, r.height, 0, order, block.memory());
+    };
+    for (int i = 0; i < 5; ++i) grab();
+    const double ms = msPerCall(grabs, grab);
+    std::printf("GrabFrameInto %s: %.3f ms per frame over %d\n", what, ms, grabs);
+    return ms;
+  };
+  blockGrab("(plain block, rows bottom-up)", lumora::platform::RowOrder::BottomUp, {});
+  const double inPlace = screen->copiesInPlace() ? blockGrab("(shared block, rows top-down, written in place)",
+                                                             lumora::platform::RowOrder::TopDown,
+                                                             [&](std::size_t n) { return screen->makeMemory(n); })
+                                                 : -1.0;
+
   // The reference: XGetImage of the same rectangle on a connection of its own.
   Display* dpy = XOpenDisplay(nullptr);
   if (dpy == nullptr) {
@@ -143,6 +169,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "a measurement failed\n");
     return 1;
   }
+  if (inPlace > 0) std::printf("in_place_grab_vs_xgetimage %.4f\n", inPlace / ref);
   std::printf("grab_vs_xgetimage %.4f\n", ours / ref);
   return 0;
 }

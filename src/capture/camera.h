@@ -263,9 +263,12 @@ public:
   // The same packed DIB written into `block` of `blockBytes` (at least
   // PackedDibBytes of the frame); false (and the error raised) when no
   // frame was made. The frame loop's grab: with the preview on, the frame
-  // is also handed to it.
+  // is also handed to it. Rows go in `order`; where they go top row first
+  // and the block lies in the screen's `memory`, a plain 32-bit copy lands
+  // there straight from the screen and the cursor is drawn over it.
   bool GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width, int Height,
-                     int ColorFilter);
+                     int ColorFilter, platform::RowOrder order = platform::RowOrder::BottomUp,
+                     platform::ScreenMemory* memory = nullptr);
   // Returns a packed DIB of the image at BitCount bits, or null.
   std::uint8_t* BitmapToDib(const platform::Image& Bitmap, std::uint32_t BitCount);
   // Main thread.
@@ -402,7 +405,10 @@ private:
   void launchThread(TRecordAVIThread* thread);
   bool grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
                 const std::function<bool(const platform::Image&)>& make);
-  bool writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block);
+  bool writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block,
+                platform::RowOrder order = platform::RowOrder::BottomUp);
+  bool grabInPlace(std::uint8_t* block, platform::ScreenMemory& memory, int Left, int Top, int Width, int Height);
+  void followRecordPriority();
   void announceLeftovers(const std::string& dir);
 
   // The sound of a session (sound_session.cpp): started with the frame

@@ -51,6 +51,19 @@ void RecordingSession::startBesideFrames() {
 // it is cut to the video's end, not to the end of the writing.
 void RecordingSession::stopBesideFrames() { cam_.finishSound(cam_.services_.clock->nowMs()); }
 
+// Frames whose rows go top first can lie in memory the screen writes them
+// into; bottom-up rows always take a conversion, which plain memory serves.
+platform::RowOrder RecordingSession::chooseRowOrder() const {
+  const platform::IScreen* screen = cam_.services_.screen.get();
+  return cam_.FScreenBitCount == 32 && screen != nullptr && screen->copiesInPlace() ? platform::RowOrder::TopDown
+                                                                                    : platform::RowOrder::BottomUp;
+}
+
+BlockMemory RecordingSession::blockMemory() const {
+  if (rowOrder_ != platform::RowOrder::TopDown) return {};
+  return [screen = cam_.services_.screen](std::size_t bytes) { return screen->makeMemory(bytes); };
+}
+
 vfw::HRESULT RecordingSession::recordFrames() {
   TScreenCamera& c = cam_;
   TSessionRecord& rec = *c.Session;  // this session's, for as long as it runs
@@ -83,7 +96,7 @@ vfw::HRESULT RecordingSession::recordFrames() {
         rec.FLastFrameGap = static_cast<double>(capturedMs - lastWriteTime);
         lastWriteTime = capturedMs;
       },
-      pixelOffset);
+      pixelOffset, blockMemory());
 
   LoopState st;
   startBesideFrames();  // starts the time line
@@ -111,8 +124,8 @@ vfw::HRESULT RecordingSession::recordFrames() {
     // The encoder follows the recording thread's priority, set at the grab.
     if (int level = 0; PlatformPriorityFor(c.Settings.FThreadPriority, level)) pipeline.followPriority(level);
     PooledFrame frame = pipeline.takeBuffer();
-    const bool grabbed = frame && c.GrabFrameInto(frame.data(), frameBytes, c.FLeft, c.FTop, frameWidth_,
-                                                  frameHeight_, c.Settings.FColorFilter);
+    const bool grabbed = frame && c.GrabFrameInto(frame.data(), frameBytes, c.FLeft, c.FTop, frameWidth_, frameHeight_,
+                                                  c.Settings.FColorFilter, rowOrder_, frame.memory());
     if (!grabbed && screen != nullptr && screen->connectionLost()) {
       endForLostDisplay();
       break;

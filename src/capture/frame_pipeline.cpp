@@ -24,43 +24,67 @@ PooledFrame& PooledFrame::operator=(PooledFrame&& o) noexcept {
     reset();
     pool_ = o.pool_;
     data_ = o.data_;
+    memory_ = o.memory_;
     o.pool_ = nullptr;
     o.data_ = nullptr;
+    o.memory_ = nullptr;
   }
   return *this;
 }
 
 void PooledFrame::reset() {
-  if (pool_ != nullptr && data_ != nullptr) pool_->giveBack(data_);
+  if (pool_ != nullptr && data_ != nullptr) pool_->giveBack(data_, memory_);
   pool_ = nullptr;
   data_ = nullptr;
+  memory_ = nullptr;
 }
 
 // ---- FramePool --------------------------------------------------------
 
-FramePool::FramePool(std::size_t blockBytes, std::size_t capacity, std::size_t alignedAt)
-    : blockBytes_(blockBytes), capacity_(capacity), lead_((kBlockAlign - alignedAt % kBlockAlign) % kBlockAlign) {
+FramePool::FramePool(std::size_t blockBytes, std::size_t capacity, std::size_t alignedAt, BlockMemory memory)
+    : blockBytes_(blockBytes),
+      capacity_(capacity),
+      lead_((kBlockAlign - alignedAt % kBlockAlign) % kBlockAlign),
+      memory_(std::move(memory)) {
   blocks_.reserve(capacity);
   free_.reserve(capacity);
 }
 
 PooledFrame FramePool::take() {
-  std::lock_guard<std::mutex> g(m_);
-  if (!free_.empty()) {
-    std::uint8_t* b = free_.back();
-    free_.pop_back();
-    return PooledFrame(this, b);
+  {
+    std::lock_guard<std::mutex> g(m_);
+    if (!free_.empty()) {
+      const FreeBlock b = free_.back();
+      free_.pop_back();
+      return PooledFrame(this, b.data, b.memory);
+    }
+    if (blocks_.size() + making_ >= capacity_) return {};
+    ++making_;
   }
-  if (blocks_.size() >= capacity_) return {};
+  // The screen is asked for memory with no lock of the pool held.
   const std::size_t used = lead_ + blockBytes_ + vfw::kFrameReadAheadBytes;
   const std::size_t total = (used + kBlockAlign - 1) / kBlockAlign * kBlockAlign;
-  std::unique_ptr<std::uint8_t, AlignedFree> block(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockAlign, total)));
-  if (!block) return {};
-  // What is read past a frame is never used; it is defined all the same.
-  std::memset(block.get() + lead_ + blockBytes_, 0, total - lead_ - blockBytes_);
-  std::uint8_t* b = block.get() + lead_;
+  Block block;
+  std::uint8_t* base = nullptr;
+  if (memory_) block.screen = memory_(total);
+  if (block.screen && block.screen->size() >= total &&
+      reinterpret_cast<std::uintptr_t>(block.screen->data()) % kBlockAlign == 0) {
+    base = block.screen->data();
+  } else {
+    block.screen.reset();
+    block.plain.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kBlockAlign, total)));
+    base = block.plain.get();
+  }
+  if (base != nullptr) {
+    // What is read past a frame is never used; it is defined all the same.
+    std::memset(base + lead_ + blockBytes_, 0, total - lead_ - blockBytes_);
+  }
+  platform::ScreenMemory* screen = block.screen.get();
+  std::lock_guard<std::mutex> g(m_);
+  --making_;
+  if (base == nullptr) return {};
   blocks_.push_back(std::move(block));
-  return PooledFrame(this, b);
+  return PooledFrame(this, base + lead_, screen);
 }
 
 std::size_t FramePool::blocksMade() const {
@@ -68,17 +92,17 @@ std::size_t FramePool::blocksMade() const {
   return blocks_.size();
 }
 
-void FramePool::giveBack(std::uint8_t* block) {
+void FramePool::giveBack(std::uint8_t* block, platform::ScreenMemory* memory) {
   std::lock_guard<std::mutex> g(m_);
-  free_.push_back(block);
+  free_.push_back(FreeBlock{block, memory});
 }
 
 // ---- FramePipeline ----------------------------------------------------
 
-FramePipeline::FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer,
-                             FrameWritten written, std::size_t pixelOffset)
+FramePipeline::FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer, FrameWritten written,
+                             std::size_t pixelOffset, BlockMemory memory)
     : queueFrames_(std::max<std::size_t>(queueFrames, 1)),
-      pool_(frameBytes, queueFrames_ + 2, pixelOffset),
+      pool_(frameBytes, queueFrames_ + 2, pixelOffset, std::move(memory)),
       writer_(std::move(writer)),
       written_cb_(std::move(written)) {
   encoder_ = std::thread([this] { encoderMain(); });

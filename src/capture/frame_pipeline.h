@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/screen/screen.h"
 #include "platform/vfw/vfw_types.h"
 
 namespace lumora::capture {
@@ -52,31 +53,43 @@ class FramePool;
 class PooledFrame {
 public:
   PooledFrame() = default;
-  PooledFrame(FramePool* pool, std::uint8_t* data) : pool_(pool), data_(data) {}
-  PooledFrame(PooledFrame&& o) noexcept : pool_(o.pool_), data_(o.data_) { o.pool_ = nullptr, o.data_ = nullptr; }
+  PooledFrame(FramePool* pool, std::uint8_t* data, platform::ScreenMemory* memory = nullptr)
+      : pool_(pool), data_(data), memory_(memory) {}
+  PooledFrame(PooledFrame&& o) noexcept : pool_(o.pool_), data_(o.data_), memory_(o.memory_) {
+    o.pool_ = nullptr, o.data_ = nullptr, o.memory_ = nullptr;
+  }
   PooledFrame& operator=(PooledFrame&& o) noexcept;
   PooledFrame(const PooledFrame&) = delete;
   PooledFrame& operator=(const PooledFrame&) = delete;
   ~PooledFrame() { reset(); }
 
   std::uint8_t* data() const { return data_; }
+  // The screen's memory the block lies in, null for plain memory.
+  platform::ScreenMemory* memory() const { return memory_; }
   explicit operator bool() const { return data_ != nullptr; }
   void reset();
 
 private:
   FramePool* pool_ = nullptr;
   std::uint8_t* data_ = nullptr;
+  platform::ScreenMemory* memory_ = nullptr;
 };
+
+// Memory for a block of the pool that the screen copies into where it lies;
+// null where it has none, and the block is plain memory.
+using BlockMemory = std::function<std::unique_ptr<platform::ScreenMemory>(std::size_t bytes)>;
 
 // Fixed-size blocks, made on demand up to `capacity` and reused. Thread
 // safe: the recording thread takes, the encoder thread gives back.
 // A block's byte `alignedAt` (where a frame's pixels start) lies on a
 // kBlockAlign boundary, and vfw::kFrameReadAheadBytes readable bytes follow
 // its last one, so that the compressor reads the pixels where they lie.
+// With `memory`, blocks lie in memory the screen copies into (page aligned)
+// where it gives some.
 class FramePool {
 public:
   static constexpr std::size_t kBlockAlign = 64;
-  FramePool(std::size_t blockBytes, std::size_t capacity, std::size_t alignedAt = 0);
+  FramePool(std::size_t blockBytes, std::size_t capacity, std::size_t alignedAt = 0, BlockMemory memory = {});
   FramePool(const FramePool&) = delete;
   FramePool& operator=(const FramePool&) = delete;
 
@@ -88,18 +101,29 @@ public:
 
 private:
   friend class PooledFrame;
-  void giveBack(std::uint8_t* block);
+  void giveBack(std::uint8_t* block, platform::ScreenMemory* memory);
 
   struct AlignedFree {
     void operator()(std::uint8_t* p) const { std::free(p); }
+  };
+  // One of the two owns a block's memory.
+  struct Block {
+    std::unique_ptr<std::uint8_t, AlignedFree> plain;
+    std::unique_ptr<platform::ScreenMemory> screen;
+  };
+  struct FreeBlock {
+    std::uint8_t* data;
+    platform::ScreenMemory* memory;
   };
 
   const std::size_t blockBytes_;
   const std::size_t capacity_;
   const std::size_t lead_;  // bytes before a block that put its byte `alignedAt` on the boundary
-  mutable std::mutex m_;    // guards blocks_ and free_
-  std::vector<std::unique_ptr<std::uint8_t, AlignedFree>> blocks_;
-  std::vector<std::uint8_t*> free_;
+  const BlockMemory memory_;  // called by the taking thread, no lock held
+  mutable std::mutex m_;      // guards blocks_, free_ and making_
+  std::vector<Block> blocks_;
+  std::vector<FreeBlock> free_;
+  std::size_t making_ = 0;  // blocks being made outside the lock
 };
 
 // Writes one frame at its index; 0 on success, else the failure code (an
@@ -122,9 +146,10 @@ enum class Finish {
 
 class FramePipeline {
 public:
-  // `pixelOffset`: where a frame's pixels start in its buffer (aligned).
+  // `pixelOffset`: where a frame's pixels start in its buffer (aligned);
+  // `memory`: where the buffers lie (plain memory without).
   FramePipeline(std::size_t frameBytes, std::size_t queueFrames, FrameWriter writer, FrameWritten written = {},
-                std::size_t pixelOffset = 0);
+                std::size_t pixelOffset = 0, BlockMemory memory = {});
   ~FramePipeline();  // discards and joins when finish() was not called
   FramePipeline(const FramePipeline&) = delete;
   FramePipeline& operator=(const FramePipeline&) = delete;

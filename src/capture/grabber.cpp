@@ -19,6 +19,25 @@ bool supportedBitCount(std::uint32_t bitCount) {
   return bitCount == 1 || bitCount == 4 || bitCount == 8 || bitCount == 16 || bitCount == 24 || bitCount == 32;
 }
 
+// The header of a packed DIB; a negative height says its rows go top first.
+void writeDibHeader(std::uint8_t* block, std::uint64_t width, std::uint64_t height, std::uint32_t bitCount,
+                    platform::RowOrder order) {
+  const std::uint64_t total =
+      PackedDibBytes(static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), bitCount);
+  const std::uint64_t paletteBytes = bitCount <= 8 ? (std::uint64_t{4} << bitCount) : 0;
+  vfw::BITMAPINFOHEADER h{};
+  h.biSize = 40;
+  h.biWidth = static_cast<std::int32_t>(width);
+  h.biHeight = static_cast<std::int32_t>(height);
+  if (order == platform::RowOrder::TopDown) h.biHeight = -h.biHeight;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<std::uint16_t>(bitCount);
+  h.biCompression = vfw::BI_RGB;
+  h.biSizeImage = static_cast<std::uint32_t>(total - 40 - paletteBytes);
+  h.biClrUsed = static_cast<std::uint32_t>(paletteBytes / 4);
+  std::memcpy(block, &h, sizeof h);
+}
+
 }  // namespace
 
 std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter) {
@@ -31,26 +50,57 @@ std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height,
   return frame;
 }
 
-bool TScreenCamera::GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width,
-                                  int Height, int ColorFilter) {
+bool TScreenCamera::GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width, int Height,
+                                  int ColorFilter, platform::RowOrder order, platform::ScreenMemory* memory) {
   const std::uint32_t bitCount = static_cast<std::uint32_t>(FScreenBitCount);
+  // Inverting is a conversion of its own: it goes the way every other copy goes.
+  const bool inPlace = order == platform::RowOrder::TopDown && memory != nullptr && bitCount == 32 &&
+                       ColorFilter != 1 && PackedDibBytes(Width, Height, bitCount) <= blockBytes;
+  if (inPlace && grabInPlace(block, *memory, Left, Top, Width, Height)) return true;
   return grabWith(Left, Top, Width, Height, ColorFilter, [&](const platform::Image& image) {
     // The preview of a recording shows the frames it records.
     if (FPreviewOn && preview_.wanted()) preview_.post(image);
-    return PackedDibBytes(image.width, image.height, bitCount) <= blockBytes && writeDib(image, bitCount, block);
+    return PackedDibBytes(image.width, image.height, bitCount) <= blockBytes && writeDib(image, bitCount, block, order);
   });
+}
+
+// The screen writes the pixels where the encoder reads them; the cursor is
+// drawn over them there. False (nothing raised) when the screen cannot.
+bool TScreenCamera::grabInPlace(std::uint8_t* block, platform::ScreenMemory& memory, int Left, int Top, int Width,
+                                int Height) {
+  if (!services_.screen || Width <= 0 || Height <= 0) return false;
+  followRecordPriority();
+  thread_local platform::CursorInfo cursor;
+  const bool withCursor = Settings.FRecordCursor && services_.screen->cursor(cursor) && cursor.showing;
+  std::uint8_t* pixels = block + sizeof(vfw::BITMAPINFOHEADER);
+  if (!services_.screen->copyInPlace(memory, static_cast<std::size_t>(pixels - memory.data()), Left, Top, Width,
+                                     Height)) {
+    return false;
+  }
+  platform::Image image;
+  image.width = Width;
+  image.height = Height;
+  image.view = reinterpret_cast<std::uint32_t*>(pixels);
+  image.viewStride = static_cast<std::size_t>(Width);
+  if (withCursor) platform::drawCursor(image, cursor, Left, Top);
+  if (FPreviewOn && preview_.wanted()) preview_.post(image);
+  writeDibHeader(block, Width, Height, 32, platform::RowOrder::TopDown);
+  return true;
+}
+
+void TScreenCamera::followRecordPriority() {
+  // The recording thread's priority follows the setting at every grab.
+  if (FState.recording() && FRecordThread != nullptr && QThread::currentThread() == FRecordThread) {
+    int level = 0;
+    if (PlatformPriorityFor(Settings.FThreadPriority, level)) sys::setCurrentThreadPriority(level);
+  }
 }
 
 bool TScreenCamera::grabWith(int Left, int Top, int Width, int Height, int ColorFilter,
                              const std::function<bool(const platform::Image&)>& make) {
   // Plain or inverting copy; any value but 1 copies plainly.
   const bool invert = ColorFilter == 1;
-
-  // The recording thread's priority follows the setting at every grab.
-  if (FState.recording() && FRecordThread != nullptr && QThread::currentThread() == FRecordThread) {
-    int level = 0;
-    if (PlatformPriorityFor(Settings.FThreadPriority, level)) sys::setCurrentThreadPriority(level);
-  }
+  followRecordPriority();
 
   // Copy the rectangle (the screen may lend its own buffer).
   thread_local platform::CursorInfo cursor;
@@ -80,31 +130,21 @@ std::uint8_t* TScreenCamera::BitmapToDib(const platform::Image& Bitmap, std::uin
   return block;
 }
 
-bool TScreenCamera::writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block) {
+bool TScreenCamera::writeDib(const platform::Image& Bitmap, std::uint32_t BitCount, std::uint8_t* block,
+                             platform::RowOrder order) {
   const std::uint64_t width = static_cast<std::uint64_t>(Bitmap.width > 0 ? Bitmap.width : 0);
   const std::uint64_t height = static_cast<std::uint64_t>(Bitmap.height > 0 ? Bitmap.height : 0);
   const std::uint64_t total = PackedDibBytes(Bitmap.width, Bitmap.height, BitCount);
   if (total == 0) return false;
   const std::uint64_t paletteBytes = BitCount <= 8 ? (std::uint64_t{4} << BitCount) : 0;
   const std::uint64_t imageBytes = total - 40 - paletteBytes;
-
-  // The header.
-  vfw::BITMAPINFOHEADER h{};
-  h.biSize = 40;
-  h.biWidth = static_cast<std::int32_t>(width);
-  h.biHeight = static_cast<std::int32_t>(height);
-  h.biPlanes = 1;
-  h.biBitCount = static_cast<std::uint16_t>(BitCount);
-  h.biCompression = vfw::BI_RGB;
-  h.biSizeImage = static_cast<std::uint32_t>(imageBytes);
-  h.biClrUsed = static_cast<std::uint32_t>(paletteBytes / 4);
-  std::memcpy(block, &h, sizeof h);
+  writeDibHeader(block, width, height, BitCount, order);
 
   // Palette and pixels; a failed conversion leaves them zero.
   std::uint8_t* palette = block + 40;
   std::uint8_t* bits = block + 40 + paletteBytes;
   const bool converted = supportedBitCount(BitCount) && width > 0 && height > 0 &&
-                         platform::imageToDib(Bitmap, BitCount, bits, paletteBytes ? palette : nullptr);
+                         platform::imageToDib(Bitmap, BitCount, bits, paletteBytes ? palette : nullptr, order);
   if (!converted) {
     std::memset(block + 40, 0, static_cast<std::size_t>(paletteBytes + imageBytes));
     raiseError(kErrorBits);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/camera.h"
+#include "capture/frame_pipeline.h"
 #include "capture/recording_output.h"
 #include "platform/vfw/avifile.h"
 #include "platform/vfw/icm.h"
@@ -105,6 +106,8 @@ private:
 
   // The frames.
   vfw::HRESULT recordFrames();  // frame_loop.cpp
+  platform::RowOrder chooseRowOrder() const;
+  BlockMemory blockMemory() const;
   void startBesideFrames();
   void stopBesideFrames();
   void endForLostDisplay();
@@ -120,6 +123,7 @@ private:
   FrameBlock probe_;
   std::int32_t frameWidth_ = 0;
   std::int32_t frameHeight_ = 0;
+  platform::RowOrder rowOrder_ = platform::RowOrder::BottomUp;  // of every frame the stream takes
   bool writeFailed_ = false;
 };
 

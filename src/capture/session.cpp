@@ -214,6 +214,13 @@ TRecordResult RecordingSession::run() {
   frameWidth_ = DibHeaderOf(probe_.get()).biWidth;
   frameHeight_ = DibHeaderOf(probe_.get()).biHeight;
 
+  // The stream is told the row order of the frames it will take.
+  rowOrder_ = chooseRowOrder();
+  if (rowOrder_ == platform::RowOrder::TopDown) {
+    auto* header = reinterpret_cast<vfw::BITMAPINFOHEADER*>(probe_.get());
+    header->biHeight = -header->biHeight;
+  }
+
   // The temporary file and the frames, both released before the save.
   vfw::AVIFileInit();
   vfw::HRESULT lastResult = output_->open(probe_.get(), FormatBytes(probe_.get()));

@@ -4,6 +4,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -75,6 +77,58 @@ public:
   int bitsPerPixel() const override { return screen->bitsPerPixel(); }
   bool copy(int l, int t, int w, int h, bool inv, platform::Image& dst) override {
     const bool ok = screen->copy(l, t, w, h, inv, dst);
+    worked();
+    return ok;
+  }
+
+  // Copies in place into memory of its own, as a screen with shared memory
+  // does, when `inPlace` says so.
+  enum class InPlace {
+    Never,     // the screen has no such copies
+    NoMemory,  // it has, but gives no memory for them
+    Refused,   // it gives memory, but every copy into it fails
+    Accepted   // copies land in the memory
+  };
+  class Memory final : public platform::ScreenMemory {
+  public:
+    explicit Memory(std::size_t size)
+        : data_(static_cast<std::uint8_t*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096))), size_(size) {}
+    ~Memory() override { std::free(data_); }
+    Memory(const Memory&) = delete;
+    Memory& operator=(const Memory&) = delete;
+    std::uint8_t* data() const override { return data_; }
+    std::size_t size() const override { return size_; }
+
+  private:
+    std::uint8_t* data_;
+    std::size_t size_;
+  };
+  bool copiesInPlace() const override { return inPlace != InPlace::Never; }
+  std::unique_ptr<platform::ScreenMemory> makeMemory(std::size_t bytes) override {
+    if (inPlace == InPlace::Never || inPlace == InPlace::NoMemory) return nullptr;
+    return std::make_unique<Memory>(bytes);
+  }
+  bool copyInPlace(platform::ScreenMemory& memory, std::size_t offset, int l, int t, int w, int h) override {
+    if (inPlace != InPlace::Accepted || dynamic_cast<Memory*>(&memory) == nullptr || l < 0 || t < 0 ||
+        l + w > width() || t + h > height() || offset + std::size_t{4} * w * h > memory.size()) {
+      return false;
+    }
+    platform::Image img;
+    const bool ok = screen->copy(l, t, w, h, false, img);
+    // The top byte as a 24-bit X server leaves it.
+    for (int y = 0; ok && y < h; ++y) {
+      std::uint8_t* row = memory.data() + offset + std::size_t{4} * w * y;
+      for (int x = 0; x < w; ++x) {
+        const std::uint32_t p = img.row(y)[x] & 0x00FFFFFFu;
+        std::memcpy(row + std::size_t{4} * x, &p, 4);
+      }
+    }
+    if (ok) ++inPlaceCopies;
+    worked();
+    return ok;
+  }
+
+  void worked() {
     if (!workScript.empty()) {
       clock->advance(workScript.front());
       workScript.pop_front();
@@ -82,7 +136,6 @@ public:
       clock->advance(workMs);
     }
     if (afterCopy) afterCopy();
-    return ok;
   }
   bool cursor(platform::CursorInfo& out) override { return screen->cursor(out); }
   bool cursorPos(int& x, int& y) override { return screen->cursorPos(x, y); }
@@ -94,6 +147,8 @@ public:
   std::uint32_t workMs = 0;
   std::deque<std::uint32_t> workScript;  // per-copy work, then workMs
   std::function<void()> afterCopy;
+  InPlace inPlace = InPlace::Never;  // set by the test before a session starts
+  std::atomic<int> inPlaceCopies{0};  // the recording thread counts, the test reads after the session
 };
 
 

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "capture/camera.h"
+#include "capture/computations.h"
+#include "capture/frame_pipeline.h"
 #include "fakes.h"
 #include "platform/system/system.h"
 
@@ -98,6 +100,62 @@ TEST(Grab, SixteenBitFramesAreRgb555) {
   EXPECT_EQ(f[40 + 6], 0);  // row padding
   EXPECT_EQ(f[40 + 7], 0);
   FreeFrame(f);
+}
+
+TEST(Grab, AFrameTheScreenWritesInPlaceHoldsWhatACopyHolds) {
+  // Rows top first in the block, the cursor drawn over them there: the same
+  // pixels as the packed DIB of a copy, whose rows go bottom first. Where
+  // the screen cannot write the frame as it is (inverted, partly off the
+  // screen), the copy is converted into the block in the same row order.
+  FakeDesktop desk(200, 100, 32);
+  desk.screen->inPlace = lumora::testing::TimedScreen::InPlace::Accepted;
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      desk.virtualScreen->setPixel(x, y,
+                                   (static_cast<std::uint32_t>(x) << 16) | (static_cast<std::uint32_t>(y) << 8) | 0x40);
+    }
+  }
+  // Half-transparent green at the top, opaque red below.
+  std::vector<std::uint32_t> cursor(16, 0xFFFF0000);
+  std::fill(cursor.begin(), cursor.begin() + 8, 0x80008000);
+  desk.virtualScreen->setCursorImage(4, 4, 1, 1, cursor);
+  desk.virtualScreen->setCursorVisible(true);
+  desk.virtualScreen->setCursorPos(21, 22);
+  TScreenCamera cam(nullptr, desk.services());
+  cam.Settings.FRecordCursor = true;
+
+  struct Case {
+    int l, t, w, h, filter;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {10, 10, 40, 30, 0, true},  {0, 0, 200, 100, 0, true},   {19, 21, 3, 5, 0, true},
+      {10, 10, 40, 30, 1, false}, {190, 90, 20, 20, 0, false}, {-5, 0, 30, 20, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.l << "," << c.t << " " << c.w << "x" << c.h << " filter " << c.filter);
+    const auto bytes = static_cast<std::size_t>(PackedDibBytes(c.w, c.h, 32));
+    FramePool pool(bytes, 1, 40, [&](std::size_t n) { return desk.screen->makeMemory(n); });
+    PooledFrame block = pool.take();
+    ASSERT_TRUE(block);
+    ASSERT_NE(block.memory(), nullptr);
+    const int before = desk.screen->inPlaceCopies.load();
+    ASSERT_TRUE(cam.GrabFrameInto(block.data(), bytes, c.l, c.t, c.w, c.h, c.filter,
+                                  lumora::platform::RowOrder::TopDown, block.memory()));
+    EXPECT_EQ(desk.screen->inPlaceCopies.load() - before, c.inPlace ? 1 : 0);
+    std::uint8_t* copy = cam.GrabFrame(c.l, c.t, c.w, c.h, c.filter);
+    ASSERT_NE(copy, nullptr);
+    const auto& header = *reinterpret_cast<const lumora::vfw::BITMAPINFOHEADER*>(block.data());
+    EXPECT_EQ(header.biWidth, c.w);
+    EXPECT_EQ(header.biHeight, -c.h);
+    EXPECT_EQ(header.biBitCount, 32);
+    EXPECT_EQ(header.biSizeImage, static_cast<std::uint32_t>(4 * c.w * c.h));
+    const std::size_t row = std::size_t{4} * c.w;
+    for (int y = 0; y < c.h; ++y) {
+      ASSERT_EQ(std::memcmp(block.data() + 40 + row * y, copy + 40 + row * (c.h - 1 - y), row), 0) << "row " << y;
+    }
+    FreeFrame(copy);
+  }
 }
 
 TEST(Grab, CursorDrawnOverTheFilterAndClipped) {

@@ -210,6 +210,60 @@ TEST(Pipeline, PoolBlocksAlignThePixelsAndReachPastTheFrame) {
   }
 }
 
+TEST(Pipeline, PoolBlocksLieInTheScreensMemoryWhereItGivesFitMemory) {
+  // The screen's memory serves where it is big enough and aligned; a
+  // screen that gives none, too little or misaligned memory leaves the
+  // block in plain memory.
+  enum class Gives { Fit, None, TooSmall, Misaligned };
+  class Memory final : public lumora::platform::ScreenMemory {
+  public:
+    Memory(std::size_t size, std::size_t skew) : bytes_(size + 4096), skew_(skew), size_(size) {}
+    std::uint8_t* data() const override {
+      const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+      return reinterpret_cast<std::uint8_t*>((base + 4095) / 4096 * 4096 + skew_);
+    }
+    std::size_t size() const override { return size_; }
+
+  private:
+    std::vector<std::uint8_t> bytes_;
+    std::size_t skew_, size_;
+  };
+  for (Gives gives : {Gives::Fit, Gives::None, Gives::TooSmall, Gives::Misaligned}) {
+    SCOPED_TRACE(static_cast<int>(gives));
+    int asked = 0;
+    FramePool pool(1000, 2, 40, [&](std::size_t bytes) -> std::unique_ptr<lumora::platform::ScreenMemory> {
+      ++asked;
+      EXPECT_GE(bytes, 1000 + lumora::vfw::kFrameReadAheadBytes);
+      if (gives == Gives::None) return nullptr;
+      return std::make_unique<Memory>(gives == Gives::TooSmall ? bytes - 1 : bytes, gives == Gives::Misaligned ? 8 : 0);
+    });
+    std::vector<PooledFrame> taken;
+    for (int i = 0; i < 2; ++i) {
+      PooledFrame f = pool.take();
+      ASSERT_TRUE(f);
+      EXPECT_EQ(reinterpret_cast<std::uintptr_t>(f.data() + 40) % FramePool::kBlockAlign, 0u);
+      if (gives == Gives::Fit) {
+        ASSERT_NE(f.memory(), nullptr);
+        EXPECT_GE(f.data(), f.memory()->data());
+        EXPECT_LE(f.data() + 1000 + lumora::vfw::kFrameReadAheadBytes, f.memory()->data() + f.memory()->size());
+      } else {
+        EXPECT_EQ(f.memory(), nullptr);
+      }
+      std::memset(f.data(), 0xA5, 1000);
+      taken.push_back(std::move(f));
+    }
+    EXPECT_FALSE(pool.take());
+    // A block given back comes again with its memory; none is asked for.
+    lumora::platform::ScreenMemory* const memory = taken.back().memory();
+    std::uint8_t* const data = taken.back().data();
+    taken.pop_back();
+    PooledFrame again = pool.take();
+    EXPECT_EQ(again.data(), data);
+    EXPECT_EQ(again.memory(), memory);
+    EXPECT_EQ(asked, 2);
+  }
+}
+
 TEST(Pipeline, BuffersAreReusedInTheSteadyState) {
   RecordingWriter w;
   FramePipeline p(1 << 16, 16, w.writer());

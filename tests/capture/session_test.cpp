@@ -444,6 +444,66 @@ TEST_F(SessionFixture, FullScreenFollowAndRecordedColours) {
   }
 }
 
+TEST(InPlaceFrames, FramesTheScreenWritesIntoTheBlocksRecordAsCopiedFramesDo) {
+  // A screen that writes the frames into the pipeline's blocks (rows top
+  // first) and screens that cannot make the same pictures: top red, bottom
+  // blue, the cursor drawn over them.
+  using InPlace = lumora::testing::TimedScreen::InPlace;
+  struct Case {
+    const char* name;
+    InPlace inPlace;
+    bool everyFrameInPlace;
+  } cases[] = {
+      {"no such copies", InPlace::Never, false},
+      {"no memory", InPlace::NoMemory, false},
+      {"refused", InPlace::Refused, false},
+      {"in place", InPlace::Accepted, true},
+  };
+  std::string first;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeDesktop desk;
+    desk.screen->inPlace = c.inPlace;
+    desk.virtualScreen->fill(0x0000FF);
+    desk.virtualScreen->fillRect(0, 0, 640, 44, 0xFF0000);
+    desk.virtualScreen->setCursorImage(4, 4, 0, 0, std::vector<std::uint32_t>(16, 0xFFFFFFFF));
+    desk.virtualScreen->setCursorVisible(true);
+    desk.virtualScreen->setCursorPos(70, 60);
+    TScreenCamera cam(nullptr, desk.services());
+    cam.Settings.FRecordCursor = true;
+    cam.Settings.FRegionMode = TRegionMode::Fixed;
+    cam.FLeft = 10;
+    cam.FTop = 20;
+    cam.FWidth = 64;
+    cam.FHeight = 48;
+    int updates = 0;
+    cam.FOnUpdate = [&](TScreenCamera* camera) {
+      if (++updates == 2) camera->FState.requestStop(TStopMode::Keep);
+    };
+    desk.questions->answers.push_back(true);  // the default compressor
+    cam.FState.begin();
+    const std::string out = desk.dir + "frames.avi";
+    ASSERT_EQ(cam.RecordAVI(out), TRecordResult::Done);
+    const int grabbed = cam.Counts().grabbed;
+    ASSERT_GE(grabbed, 3);
+    EXPECT_EQ(desk.screen->inPlaceCopies.load(), c.everyFrameInPlace ? grabbed : 0);
+    const std::string rgb = lumora::testing::frameRgb(out, 0);
+    ASSERT_EQ(rgb.size(), 64u * 48u * 3u);
+    auto pixel = [&](int x, int y) {
+      const std::size_t i = (static_cast<std::size_t>(y) * 64 + static_cast<std::size_t>(x)) * 3;
+      return (static_cast<unsigned>(static_cast<unsigned char>(rgb[i])) << 16) |
+             (static_cast<unsigned>(static_cast<unsigned char>(rgb[i + 1])) << 8) |
+             static_cast<unsigned char>(rgb[i + 2]);
+    };
+    EXPECT_GE(pixel(5, 5) >> 16, 0xF0u) << std::hex << pixel(5, 5);
+    EXPECT_GE(pixel(5, 40) & 0xFF, 0xF0u) << std::hex << pixel(5, 40);
+    EXPECT_GE(pixel(61, 41) & 0xF0F0F0, 0xF0F0F0u) << std::hex << pixel(61, 41) << " (the cursor)";
+    // The same pictures, whichever way the frames came.
+    if (first.empty()) first = rgb;
+    EXPECT_TRUE(rgb == first) << "the pictures differ from those of \"" << cases[0].name << "\"";
+  }
+}
+
 TEST(PushedFrames, ASessionRecordsTheNewestPictureAStreamPushed) {
   // A screen that is pushed to (as a compositor's stream is) instead of
   // copied on request: each pass records the newest picture, cropped to the

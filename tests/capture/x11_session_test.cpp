@@ -65,6 +65,38 @@ private:
   int index_ = 0;
 };
 
+// The X11 screen as it is, counting the frames the server wrote in place.
+class CountingScreen final : public platform::IScreen {
+public:
+  explicit CountingScreen(std::shared_ptr<platform::IScreen> s) : screen_(std::move(s)) {}
+  int width() const override { return screen_->width(); }
+  int height() const override { return screen_->height(); }
+  int bitsPerPixel() const override { return screen_->bitsPerPixel(); }
+  void refresh() override { screen_->refresh(); }
+  bool copy(int l, int t, int w, int h, bool inv, platform::Image& dst) override {
+    return screen_->copy(l, t, w, h, inv, dst);
+  }
+  bool withCopy(int l, int t, int w, int h, bool inv, const std::function<void(platform::Image&)>& use) override {
+    return screen_->withCopy(l, t, w, h, inv, use);
+  }
+  bool copiesInPlace() const override { return screen_->copiesInPlace(); }
+  std::unique_ptr<platform::ScreenMemory> makeMemory(std::size_t bytes) override { return screen_->makeMemory(bytes); }
+  bool copyInPlace(platform::ScreenMemory& m, std::size_t offset, int l, int t, int w, int h) override {
+    const bool done = screen_->copyInPlace(m, offset, l, t, w, h);
+    if (done) ++inPlace;
+    return done;
+  }
+  bool cursor(platform::CursorInfo& out) override { return screen_->cursor(out); }
+  bool cursorPos(int& x, int& y) override { return screen_->cursorPos(x, y); }
+  bool usesSharedMemory() const override { return screen_->usesSharedMemory(); }
+  bool connectionLost() const override { return screen_->connectionLost(); }
+
+  std::atomic<int> inPlace{0};  // the recording thread counts, the test reads
+
+private:
+  std::shared_ptr<platform::IScreen> screen_;
+};
+
 struct X11Session : ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(gXvfb && gXvfb->ok());
@@ -72,6 +104,8 @@ struct X11Session : ::testing::Test {
     std::string error;
     services = desktopServices(&error);
     ASSERT_TRUE(services.screen) << error;
+    counting = std::make_shared<CountingScreen>(services.screen);
+    services.screen = counting;
     ASSERT_TRUE(services.hotkeys) << error;
     services.questions = desk->questions;  // no message boxes to close
     services.app = desk->app;
@@ -91,6 +125,7 @@ struct X11Session : ::testing::Test {
 
   std::unique_ptr<lumora::testing::FakeDesktop> desk;
   Services services;
+  std::shared_ptr<CountingScreen> counting;
   std::unique_ptr<TScreenCamera> cam;
 };
 
@@ -167,6 +202,54 @@ TEST_F(X11Session, ShiftEscKeepsAVideoOfTheColoursInOrder) {
     }
   }
   EXPECT_GE(changes, static_cast<int>(colours.size()) / 2);
+}
+
+TEST_F(X11Session, AFullScreenRecordingIsWrittenByTheServerIntoTheFramesBlocks) {
+  // Over MIT-SHM at 32 bits, every frame of a plain full-screen recording
+  // is written by the server where the encoder reads it: top red, bottom
+  // blue, as the screen shows them.
+  QWidget top, bottom;
+  for (QWidget* w : {&top, &bottom}) {
+    w->setWindowFlags(Qt::X11BypassWindowManagerHint | Qt::FramelessWindowHint);
+    w->setAutoFillBackground(true);
+  }
+  top.setGeometry(0, 0, 640, 240);
+  bottom.setGeometry(0, 240, 640, 240);
+  QPalette red = top.palette(), blue = bottom.palette();
+  red.setColor(QPalette::Window, Qt::red);
+  blue.setColor(QPalette::Window, Qt::blue);
+  top.setPalette(red);
+  bottom.setPalette(blue);
+  top.show();
+  bottom.show();
+  ASSERT_TRUE(waitFor(
+      [&] {
+        platform::Image px;
+        return services.screen->copy(320, 100, 1, 1, false, px) && (px.row(0)[0] & 0xFFFFFF) == 0xFF0000 &&
+               services.screen->copy(320, 400, 1, 1, false, px) && (px.row(0)[0] & 0xFFFFFF) == 0x0000FF;
+      },
+      5000));
+  ASSERT_TRUE(services.screen->copiesInPlace());
+  cam->Settings.FRegionMode = TRegionMode::FullScreen;
+  const std::string out = desk->dir + "inplace.avi";
+  cam->StartRecording(out);
+  ASSERT_TRUE(cam->FState.recording());
+  ASSERT_TRUE(waitFor([&] { return cam->Session->FFramesWritten >= 5; }, 10000));
+  xdotool("key shift+Escape");
+  ASSERT_TRUE(waitFor([&] { return !cam->SessionBusy(); }, 20000));
+  ASSERT_EQ(cam->StopMode(), TStopMode::Keep);
+  EXPECT_GE(counting->inPlace.load(), 5);
+  EXPECT_EQ(counting->inPlace.load(), cam->Counts().grabbed);
+  const std::string rgb = lumora::testing::frameRgb(out, 0);
+  ASSERT_EQ(rgb.size(), 640u * 480u * 3u);
+  auto pixel = [&](int x, int y) {
+    const std::size_t i = (static_cast<std::size_t>(y) * 640 + static_cast<std::size_t>(x)) * 3;
+    return (static_cast<unsigned>(static_cast<unsigned char>(rgb[i])) << 16) |
+           (static_cast<unsigned>(static_cast<unsigned char>(rgb[i + 1])) << 8) |
+           static_cast<unsigned char>(rgb[i + 2]);
+  };
+  EXPECT_EQ(pixel(320, 100) & 0xF0F0F0, 0xF00000u) << std::hex << pixel(320, 100);
+  EXPECT_EQ(pixel(320, 400) & 0xF0F0F0, 0x0000F0u) << std::hex << pixel(320, 400);
 }
 
 TEST_F(X11Session, EscLeavesNothing) {

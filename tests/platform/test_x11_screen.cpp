@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -306,6 +307,79 @@ TEST_P(X11Screen, TwoThreadsCopyAtOnce) {
   a.join();
   b.join();
   EXPECT_EQ(bad.load(), 0);
+}
+
+// Memory the screen did not make.
+class PlainMemory final : public lumora::platform::ScreenMemory {
+public:
+  explicit PlainMemory(std::size_t size) : bytes_(size) {}
+  std::uint8_t* data() const override { return const_cast<std::uint8_t*>(bytes_.data()); }
+  std::size_t size() const override { return bytes_.size(); }
+
+private:
+  std::vector<std::uint8_t> bytes_;
+};
+
+TEST_P(X11Screen, CopiesInPlaceOnlyWhereTheServerWritesTheFrameAsItIs) {
+  // Only 32-bit 0x..RRGGBB pixels over MIT-SHM are written into the
+  // caller's segment; every other setup gives no memory for it.
+  const bool inPlace = GetParam().depth == 24 && GetParam().serverShm && GetParam().allowShm;
+  EXPECT_EQ(screen_->copiesInPlace(), inPlace);
+  const std::size_t offset = 64;  // where a frame's pixels start in a block
+  const std::size_t bytes = offset + std::size_t{kW} * kH * 4;
+  std::unique_ptr<lumora::platform::ScreenMemory> memory = screen_->makeMemory(bytes);
+  PlainMemory plain(bytes);
+  EXPECT_FALSE(screen_->copyInPlace(plain, offset, 0, 0, kW, kH));
+  if (!inPlace) {
+    EXPECT_EQ(memory, nullptr);
+    return;
+  }
+  ASSERT_NE(memory, nullptr);
+  ASSERT_GE(memory->size(), bytes);
+  std::unique_ptr<lumora::platform::ScreenMemory> second = screen_->makeMemory(bytes);
+  ASSERT_NE(second, nullptr);
+  ASSERT_NE(second->data(), memory->data());
+
+  struct Rect {
+    int l, t, w, h;
+  };
+  const Rect rects[] = {{0, 0, kW, kH}, {35, 25, 110, 70}, {kW - 1, kH - 1, 1, 1}, {139, 89, 13, 33}};
+  for (lumora::platform::ScreenMemory* m : {memory.get(), second.get()}) {
+    for (const Rect& r : rects) {
+      SCOPED_TRACE(::testing::Message() << r.l << "," << r.t << " " << r.w << "x" << r.h);
+      std::memset(m->data(), 0xAA, m->size());
+      ASSERT_TRUE(screen_->copyInPlace(*m, offset, r.l, r.t, r.w, r.h));
+      // Top row first, rows width * 4 bytes apart, the bytes before untouched.
+      Image got;
+      got.width = r.w;
+      got.height = r.h;
+      got.view = reinterpret_cast<std::uint32_t*>(m->data() + offset);
+      got.viewStride = static_cast<std::size_t>(r.w);
+      Image opaque;
+      opaque.resize(r.w, r.h);
+      for (int y = 0; y < r.h; ++y)
+        for (int x = 0; x < r.w; ++x) opaque.row(y)[x] = got.row(y)[x] | 0xFF000000u;
+      EXPECT_TRUE(sameImage(opaque, window_->expected(r.l, r.t, r.w, r.h, false)));
+      EXPECT_EQ(m->data()[offset - 1], 0xAA);
+    }
+  }
+  // Rectangles partly off the screen, or not fitting in the memory, are
+  // left to copy().
+  const Rect refused[] = {{-1, 0, 10, 10}, {0, -1, 10, 10}, {kW - 5, 0, 10, 10}, {0, kH - 5, 10, 10}, {0, 0, 0, 5}};
+  for (const Rect& r : refused) EXPECT_FALSE(screen_->copyInPlace(*memory, offset, r.l, r.t, r.w, r.h));
+  EXPECT_FALSE(screen_->copyInPlace(*memory, offset + 4, 0, 0, kW, kH));
+  EXPECT_FALSE(screen_->copyInPlace(*memory, memory->size() + 4, 0, 0, 1, 1));
+  // Another screen's segment is not this one's to write into.
+  std::string error;
+  std::unique_ptr<IScreen> other = lumora::platform::openX11Screen(&error, true);
+  ASSERT_TRUE(other) << error;
+  EXPECT_FALSE(other->copyInPlace(*memory, offset, 0, 0, 8, 8));
+  // Segments let go before the screen leave its own copies working.
+  memory.reset();
+  second.reset();
+  Image img;
+  ASSERT_TRUE(screen_->copy(40, 30, 2, 2, false, img));
+  EXPECT_TRUE(sameImage(img, window_->expected(40, 30, 2, 2, false)));
 }
 
 TEST_P(X11Screen, CursorThroughXFixes) {

@@ -2,6 +2,7 @@
 // The screen: its size and depth, copies of rectangles, the mouse cursor.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,6 +44,19 @@ struct Image {
   }
 };
 
+// The order of a frame's pixel rows in memory.
+enum class RowOrder { BottomUp, TopDown };
+
+// Memory a screen copies into where it lies (on X11, a shared-memory segment
+// the server writes into), so that a frame's pixels need no copy of their
+// own. It must not outlive the screen that made it.
+class ScreenMemory {
+public:
+  virtual ~ScreenMemory() = default;
+  virtual std::uint8_t* data() const = 0;
+  virtual std::size_t size() const = 0;
+};
+
 // The mouse cursor as the screen shows it now.
 struct CursorInfo {
   bool showing = false;     // the cursor is visible
@@ -78,6 +92,26 @@ public:
   // (and `use` not called) when no copy could be made.
   virtual bool withCopy(int left, int top, int width, int height, bool invert,
                         const std::function<void(Image&)>& use);
+
+  // True when copyInPlace() can fill memory of this screen: its pixels
+  // already come as 0x..RRGGBB and it has memory to give. Any thread.
+  virtual bool copiesInPlace() const { return false; }
+
+  // `bytes` bytes of memory that copyInPlace() can fill; null where the
+  // screen has none to give (no MIT-SHM, a segment the server refused), and
+  // plain memory serves instead. Any thread.
+  virtual std::unique_ptr<ScreenMemory> makeMemory(std::size_t /*bytes*/) { return nullptr; }
+
+  // Copies the rectangle into `memory` from byte `offset` on, as the screen
+  // holds it: top row first, rows width * 4 bytes apart, each pixel
+  // 0x..RRGGBB (the top byte as the screen has it). Only where that takes
+  // no conversion: memory this screen made, a rectangle wholly on the
+  // screen, pixels of that layout. False otherwise, with the bytes
+  // undefined; copy() then still serves. Any thread.
+  virtual bool copyInPlace(ScreenMemory& /*memory*/, std::size_t /*offset*/, int /*left*/, int /*top*/, int /*width*/,
+                           int /*height*/) {
+    return false;
+  }
 
   // The cursor image, hot spot, position and visibility; false when the
   // screen cannot tell. Safe to call from any thread.
@@ -157,11 +191,12 @@ void drawCursor(Image& img, const CursorInfo& cursor, int left, int top);
 std::uint64_t dibRowBytes(std::int64_t width, std::uint32_t bitCount);
 
 // Converts an image into DIB pixel rows at bitCount bits per pixel (1, 4, 8,
-// 16 as RGB555, 24 or 32): bottom row first, rows padded with zeros to
-// dibRowBytes. For 1, 4 and 8 bits `palette` receives 2^bitCount RGBQUADs
-// and the pixels are mapped to the nearest entry. Returns false for an
-// unsupported bit count (nothing written).
-bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, std::uint8_t* palette);
+// 16 as RGB555, 24 or 32): rows in `order` (a DIB's own is bottom row
+// first), padded with zeros to dibRowBytes. For 1, 4 and 8 bits `palette`
+// receives 2^bitCount RGBQUADs and the pixels are mapped to the nearest
+// entry. Returns false for an unsupported bit count (nothing written).
+bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, std::uint8_t* palette,
+                RowOrder order = RowOrder::BottomUp);
 
 // The X11 screen of $DISPLAY (MIT-SHM when offered, XGetImage otherwise,
 // cursor through XFixes). Null with `error` set when there is no display.

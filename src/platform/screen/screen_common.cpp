@@ -162,7 +162,7 @@ void row24(const std::uint32_t* src, std::uint8_t* dst, int w) {
 
 }  // namespace
 
-bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, std::uint8_t* palette) {
+bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, std::uint8_t* palette, RowOrder order) {
   if (bitCount != 1 && bitCount != 4 && bitCount != 8 && bitCount != 16 && bitCount != 24 && bitCount != 32)
     return false;
   const int w = std::max(img.width, 0);
@@ -183,7 +183,7 @@ bool imageToDib(const Image& img, std::uint32_t bitCount, std::uint8_t* bits, st
 
   const std::size_t rowBytes = static_cast<std::size_t>(dibRowBytes(w, bitCount));
   for (int y = 0; y < h; ++y) {
-    const std::uint32_t* src = img.row(h - 1 - y);  // bottom row first
+    const std::uint32_t* src = img.row(order == RowOrder::BottomUp ? h - 1 - y : y);
     std::uint8_t* dst = bits + static_cast<std::size_t>(y) * rowBytes;
     std::size_t used = 0;
     switch (bitCount) {

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The X11 screen: MIT-SHM grabs into a kept segment, XGetImage where shared
-// memory is missing, the cursor through XFixes.
+// The X11 screen: MIT-SHM grabs into a kept segment or into the caller's
+// own segments, XGetImage where shared memory is missing, the cursor through
+// XFixes.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -145,6 +146,75 @@ void convertImage(XImage* im, int w, int h, const PixelFormat& f, const std::vec
 void fillRect(Image& img, int x0, int y0, int x1, int y1, std::uint32_t v) {
   for (int y = y0; y < y1; ++y) std::fill(img.row(y) + x0, img.row(y) + x1, v);
 }
+
+// A new SysV segment of `size` bytes, attached on both sides; false (and
+// nothing left over) when either side refuses it, e.g. a server on another
+// machine. The caller holds the connection.
+bool attachShm(Display* dpy, std::size_t size, XShmSegmentInfo& seg) {
+  const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  seg.shmid = id;
+  seg.shmaddr = static_cast<char*>(addr);
+  seg.readOnly = False;
+  x11::ErrorTrap::take(dpy);
+  const Bool sent = XShmAttach(dpy, &seg);
+  const x11::ErrorRecord errors = x11::ErrorTrap::sync(dpy);
+  // Removed now: it disappears once both sides have detached.
+  shmctl(id, IPC_RMID, nullptr);
+  if (!sent || errors.count > 0) {
+    shmdt(seg.shmaddr);
+    seg = {};
+    return false;
+  }
+  return true;
+}
+
+// A broken connection takes no more requests (they could wait for ever):
+// the segment is then only let go on our side.
+void detachShm(Display* dpy, XShmSegmentInfo& seg, bool connectionLost) {
+  if (!connectionLost) {
+    XShmDetach(dpy, &seg);
+    x11::ErrorTrap::sync(dpy);
+  }
+  shmdt(seg.shmaddr);
+  seg = {};
+}
+
+// The XImage of a segment, which describes rows in it without owning them.
+void dropShmImage(XImage*& im) {
+  if (im == nullptr) return;
+  im->data = nullptr;  // the segment's memory is not the image's to free
+  im->obdata = nullptr;
+  XDestroyImage(im);
+  im = nullptr;
+}
+
+class X11Screen;
+
+// A segment of its own for a caller's frames, attached while it lives.
+class SharedBlock final : public ScreenMemory {
+public:
+  SharedBlock(X11Screen& owner, const XShmSegmentInfo& seg, std::size_t size) : owner_(owner), seg_(seg), size_(size) {}
+  ~SharedBlock() override;
+  SharedBlock(const SharedBlock&) = delete;
+  SharedBlock& operator=(const SharedBlock&) = delete;
+  std::uint8_t* data() const override { return reinterpret_cast<std::uint8_t*>(seg_.shmaddr); }
+  std::size_t size() const override { return size_; }
+
+private:
+  friend class X11Screen;
+  X11Screen& owner_;
+  XShmSegmentInfo seg_;
+  const std::size_t size_;
+  // The last rectangle's image over the segment, kept for the next grab of
+  // the same size (the owner's lock guards it).
+  XImage* image_ = nullptr;
+};
 
 class X11Screen final : public IScreen {
 public:
@@ -308,6 +378,49 @@ public:
     return IScreen::withCopy(left, top, w, h, invert, use);
   }
 
+  bool copiesInPlace() const override {
+    return shm_ && std::endian::native == std::endian::little && ImageByteOrder(dpy_) == LSBFirst && pixmapBpp_ == 32 &&
+           format_.trueColor && format_.mask[0] == 0xFF0000 && format_.mask[1] == 0xFF00 && format_.mask[2] == 0xFF;
+  }
+
+  std::unique_ptr<ScreenMemory> makeMemory(std::size_t bytes) override {
+    if (bytes == 0 || !copiesInPlace() || x11::ErrorTrap::lost(dpy_)) return nullptr;
+    std::lock_guard<std::mutex> g(m_);
+    XShmSegmentInfo seg{};
+    // A refusal here leaves the screen's own segment as it was: the caller
+    // takes plain memory for this block.
+    if (!attachShm(dpy_, bytes, seg)) return nullptr;
+    return std::make_unique<SharedBlock>(*this, seg, bytes);
+  }
+
+  // The server writes the rows straight into the caller's segment: no pass
+  // over the pixels on this side.
+  bool copyInPlace(ScreenMemory& memory, std::size_t offset, int left, int top, int w, int h) override {
+    auto* block = dynamic_cast<SharedBlock*>(&memory);
+    if (block == nullptr || &block->owner_ != this) return false;
+    if (w <= 0 || h <= 0 || left < 0 || top < 0 || std::int64_t{left} + w > width_ || std::int64_t{top} + h > height_) {
+      return false;
+    }
+    if (x11::ErrorTrap::lost(dpy_)) return false;
+    std::lock_guard<std::mutex> g(m_);
+    XImage*& im = block->image_;
+    if (im == nullptr || im->width != w || im->height != h) {
+      dropShmImage(im);
+      im = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, nullptr, &block->seg_,
+                           static_cast<unsigned>(w), static_cast<unsigned>(h));
+      if (im == nullptr) return false;
+    }
+    const auto rowBytes = static_cast<std::size_t>(w) * 4;
+    if (fastPathFor(im, format_) != FastPath::Rgb888_32 || static_cast<std::size_t>(im->bytes_per_line) != rowBytes ||
+        offset > block->size_ || rowBytes * static_cast<std::size_t>(h) > block->size_ - offset) {
+      return false;
+    }
+    im->data = block->seg_.shmaddr + offset;
+    const bool got = XShmGetImage(dpy_, root_, im, left, top, AllPlanes);
+    x11::ErrorTrap::take(dpy_);
+    return got;
+  }
+
   bool connectionLost() const override { return x11::ErrorTrap::lost(dpy_); }
 
   bool cursor(CursorInfo& out) override {
@@ -353,6 +466,14 @@ public:
   bool usesSharedMemory() const override { return shm_; }
 
 private:
+  friend class SharedBlock;
+  void release(SharedBlock& block) {
+    const bool lost = x11::ErrorTrap::lost(dpy_);
+    std::lock_guard<std::mutex> g(m_);
+    dropShmImage(block.image_);
+    detachShm(dpy_, block.seg_, lost);
+  }
+
   // A shared-memory image of w x h over the kept segment, which grows when
   // it is too small. False (and shared memory off for good) when the server
   // cannot attach it, e.g. over a network.
@@ -390,48 +511,18 @@ private:
   bool attachSegment(std::size_t bytes) {
     // Room for a little growth, so that nearby sizes reuse the segment.
     const std::size_t size = bytes + bytes / 8;
-    const int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-      shmctl(id, IPC_RMID, nullptr);
-      return false;
-    }
-    seg_.shmid = id;
-    seg_.shmaddr = static_cast<char*>(addr);
-    seg_.readOnly = False;
-    x11::ErrorTrap::take(dpy_);
-    const Bool sent = XShmAttach(dpy_, &seg_);
-    const x11::ErrorRecord errors = x11::ErrorTrap::sync(dpy_);
-    // Removed now: it disappears once both sides have detached.
-    shmctl(id, IPC_RMID, nullptr);
-    if (!sent || errors.count > 0) {
-      shmdt(seg_.shmaddr);
-      seg_ = {};
-      return false;
-    }
+    if (!attachShm(dpy_, size, seg_)) return false;
     segBytes_ = size;
     return true;
   }
 
   void detachSegment(bool connectionLost = false) {
     if (segBytes_ == 0) return;
-    if (!connectionLost) {
-      XShmDetach(dpy_, &seg_);
-      x11::ErrorTrap::sync(dpy_);
-    }
-    shmdt(seg_.shmaddr);
-    seg_ = {};
+    detachShm(dpy_, seg_, connectionLost);
     segBytes_ = 0;
   }
 
-  void dropImage() {
-    if (shmImage_ == nullptr) return;
-    shmImage_->data = nullptr;  // the segment's memory is not the image's to free
-    shmImage_->obdata = nullptr;
-    XDestroyImage(shmImage_);
-    shmImage_ = nullptr;
-  }
+  void dropImage() { dropShmImage(shmImage_); }
 
   void releaseShm(bool connectionLost = false) {
     dropImage();
@@ -477,6 +568,8 @@ private:
   XImage* shmImage_ = nullptr;
   std::vector<std::uint32_t> cmap_;
 };
+
+SharedBlock::~SharedBlock() { owner_.release(*this); }
 
 }  // namespace
 
