@@ -12,11 +12,15 @@ QPoint ScreenMapping::toScreen(QPointF windowPoint) const {
   if (screen_.isEmpty() || window_.isEmpty())
     return screen_.topLeft() +
            QPoint(static_cast<int>(std::floor(windowPoint.x())), static_cast<int>(std::floor(windowPoint.y())));
-  // The pointer sits inside a window pixel; its screen pixel is the one
-  // that window pixel's left-top corner shows.
+  // The pointer sits inside a window pixel. The window's first and last
+  // pixels show the screen's first and last ones, the pixels between them
+  // the nearest screen pixel: both edges stay in reach however the window
+  // is scaled, and a window of the screen's size maps pixel for pixel.
   const auto axis = [](double at, int windowLength, int screenLength) {
     const int windowPixel = std::clamp(static_cast<int>(std::floor(at)), 0, windowLength - 1);
-    const auto scaled = static_cast<long long>(windowPixel) * screenLength / windowLength;
+    if (windowLength == 1) return 0;
+    const long long span = 2LL * (windowLength - 1);
+    const long long scaled = (2LL * windowPixel * (screenLength - 1) + span / 2) / span;
     return static_cast<int>(std::clamp<long long>(scaled, 0, screenLength - 1));
   };
   return screen_.topLeft() + QPoint(axis(windowPoint.x(), window_.width(), screen_.width()),

@@ -36,7 +36,7 @@ pixel() {  # file x y: the colour of a pixel of the video's last frame, RRGGBB
   ffmpeg -nostdin -v error -i "$1" -vf "crop=1:1:$2:$3,reverse" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | xxd -p
 }
 screen_pixel() { grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | xxd -p; }
-near() {  # two colours differ by at most 12 per channel (MSVC keeps 5 bits)
+near() {  # two colours differ by at most 12 per channel
   local a=$1 b=$2 i
   for i in 0 2 4; do
     local d=$(( 16#${a:i:2} - 16#${b:i:2} ))
@@ -56,9 +56,20 @@ selection_shown() { windows | grep -q '^[^|]*|1|0|0|640|480$'; }
 selection_gone() { ! selection_shown; }
 rect_of() { windows | grep "^$1|" | head -1 | cut -d'|' -f3-6 | tr '|' ' '; }
 
-# No region drawn in the frame's way, no cursor in the video.
+# No region drawn in the frame's way, no cursor in the video, and a
+# lossless compressor that takes any size: the default one rounds the
+# region up to whole blocks of 4 pixels, which would hide a pixel too many
+# or too few.
 mkdir -p "$XDG_CONFIG_HOME/lumora-video"
-printf '[region]\nmode=0\n[recording]\nframe=false\ncursor=false\n' >"$XDG_CONFIG_HOME/lumora-video/settings.ini"
+printf '[region]\nmode=0\n[recording]\nframe=false\ncursor=false\n[video]\ncompressor=ZMBV\n' \
+  >"$XDG_CONFIG_HOME/lumora-video/settings.ini"
+# The desktop has no keyboard of its own: one is there before the program
+# starts, or the program learns of keyboards only when the first key of a
+# typed name has already gone by.
+wtype -M shift -m shift -s 86400000 &
+pids+=("$!")
+keyboard_there() { swaymsg -t get_seats | jq -e '.[0].capabilities % 4 >= 2' >/dev/null; }
+wait_for 10 keyboard_there || fail "the held keyboard did not come"
 "$app" --backend wayland >"$work/app.log" 2>&1 &
 app_pid=$!
 pids+=("$app_pid")
@@ -85,7 +96,7 @@ choose_file() {  # path
     click $((mx + 48)) $((my + 20))
     wait_for 3 window_titled "Сохранить как" && break
   done
-  window_titled "Сохранить как" || FAIL_LOG="$work/app.log" fail "Старт did not ask for a file name"
+  window_titled "Сохранить как" || FAIL_LOG="$work/app.log" fail "Старт did not ask for a file name: $(windows)"
   wtype "$1"
   local dx dy dw dh
   read -r dx dy dw dh < <(rect_of "Сохранить как")
@@ -95,8 +106,9 @@ choose_file() {  # path
 }
 
 # A rectangle right of the main window, dragged from its bottom-right
-# corner to its top-left one, over the two right quadrants.
-left=$((mx + mw + 6)) top=200 right=632 bottom=290
+# corner to its top-left one, over the two right quadrants; of an odd
+# height.
+left=$((mx + mw + 6)) top=200 right=632 bottom=291
 mkdir -p "$work/out"
 choose_file "$work/out/drawn.avi"
 # The selection screen shows the cast's still picture under its tint: the
@@ -108,8 +120,9 @@ wait_for 10 _screen_shows 500 "$top" 00ff00 || fail "the rectangle's top line is
 wtype -M ctrl -s 20000 -m ctrl &
 ctrl=$!
 pids+=("$ctrl")
-keyboard_there() { swaymsg -t get_seats | jq -e '.[0].capabilities >= 3' >/dev/null; }
-wait_for 10 keyboard_there || fail "the virtual keyboard did not come"
+keyboards() { swaymsg -t get_inputs | jq '[.[] | select(.type == "keyboard")] | length'; }
+second_keyboard() { [ "$(keyboards)" -ge 2 ]; }
+wait_for 10 second_keyboard || fail "the virtual keyboard did not come"
 click $((left + 10)) $((top + 10))
 wait_for 20 selection_gone || FAIL_LOG="$work/app.log" fail "Ctrl and a click did not confirm the rectangle"
 kill "$ctrl" 2>/dev/null || true
@@ -126,8 +139,13 @@ near "$(pixel "$file" $((w - 3)) $((240 - top - 3)))" 20c040 || fail "drawn regi
 near "$(pixel "$file" $((w - 3)) $((240 - top + 2)))" f0f0f0 || fail "drawn region, below the middle"
 near "$(pixel "$file" 2 $((h - 3)))" f0f0f0 || fail "drawn region, bottom left"
 
+# The save says it is done in a box of its own; Return closes it.
+wait_for 20 window_titled Information || FAIL_LOG="$work/app.log" fail "the save did not say it is done: $(windows)"
+wtype -k Return
+box_gone() { ! window_titled Information; }
+wait_for 10 box_gone || fail "Return did not close the save's message: $(windows)"
+
 # Esc on the selection screen closes it and records nothing.
-wait_for 20 window_titled "$work/out/drawn.avi" || fail "the main window is not back: $(windows)"
 mkdir -p "$work/none"
 choose_file "$work/none/none.avi"
 mouse "move 600 100" press "move 620 200" release
