@@ -159,13 +159,22 @@ void SelectionForm::setScreenArea(const QRect& area) {
     mapping_ = ScreenMapping(area, area.size());
     setGeometry(area);
   }
-  for (int i = 0; i < static_cast<int>(lines_.size()); ++i) placeLine(i, lineAreas_[static_cast<std::size_t>(i)]);
+  placeLinesAnew();
 }
 
 void SelectionForm::placeLine(int index, const QRect& screenRect) {
   if (index < 0 || index >= static_cast<int>(lines_.size())) return;
   lineAreas_[static_cast<std::size_t>(index)] = screenRect;
   lines_[static_cast<std::size_t>(index)]->setGeometry(mapping_.toWindow(screenRect));
+}
+
+void SelectionForm::placeLinesAnew() {
+  // Until the last line is placed, the others still show where the old
+  // mapping put them: that is no move of theirs.
+  placingLines_ = true;
+  for (int i = 0; i < static_cast<int>(lines_.size()); ++i) placeLine(i, lineAreas_[static_cast<std::size_t>(i)]);
+  placingLines_ = false;
+  linesChanged();
 }
 
 QRect SelectionForm::lineArea(int index) const {
@@ -178,7 +187,7 @@ void SelectionForm::resizeEvent(QResizeEvent*) {
   // their place on the screen.
   if (!coversByFullScreen() || size() == mapping_.window()) return;
   mapping_ = ScreenMapping(mapping_.screen(), size());
-  for (int i = 0; i < static_cast<int>(lines_.size()); ++i) placeLine(i, lineAreas_[static_cast<std::size_t>(i)]);
+  placeLinesAnew();
 }
 
 QWidget* SelectionForm::line(int index) const {
@@ -303,6 +312,7 @@ QRect SelectionForm::sizeLabelRect() const {
 }
 
 void SelectionForm::linesChanged() {
+  if (placingLines_) return;
   // A line moved directly in form pixels: its place on the screen follows.
   for (std::size_t i = 0; i < lines_.size(); ++i) {
     if (lines_[i] == nullptr) return;  // still being made

@@ -107,6 +107,8 @@ protected:
 private:
   friend class SelectionLine;
   QPoint screenPoint(QMouseEvent* e) const;
+  // Shows every line where its screen place lies under the current mapping.
+  void placeLinesAnew();
   void forwardPress(QMouseEvent* e);
   void forwardMove(QMouseEvent* e);
   void forwardRelease(QMouseEvent* e);
@@ -125,6 +127,7 @@ private:
   QRect sizeLabel_;  // where the size was last written
   ScreenMapping mapping_;
   std::array<QRect, 4> lineAreas_{};  // each line's place in screen pixels
+  bool placingLines_ = false;         // placeLinesAnew() runs
 };
 
 // One cross line: a rectangle outline in a 1-pixel pen, no fill; on a

@@ -52,6 +52,10 @@ windows() {
     "\(.name)|\(.fullscreen_mode)|\(.rect.x)|\(.rect.y)|\(.rect.width)|\(.rect.height)"'
 }
 window_titled() { windows | grep -q "^$1|"; }
+dialog_focused() {
+  swaymsg -t get_tree | jq -e '[.. | objects | select(.name? == "Сохранить как" and .focused == true)] | length > 0' \
+    >/dev/null
+}
 selection_shown() { windows | grep -q '^[^|]*|1|0|0|640|480$'; }
 selection_gone() { ! selection_shown; }
 rect_of() { windows | grep "^$1|" | head -1 | cut -d'|' -f3-6 | tr '|' ' '; }
@@ -97,7 +101,10 @@ choose_file() {  # path
     wait_for 3 window_titled "Сохранить как" && break
   done
   window_titled "Сохранить как" || FAIL_LOG="$work/app.log" fail "Старт did not ask for a file name: $(windows)"
-  wtype "$1"
+  # Keys go to the dialog once it has the keyboard; the name typed replaces
+  # the one it offers (the last take's).
+  wait_for 10 dialog_focused || fail "the save dialog did not get the keyboard: $(windows)"
+  wtype -M ctrl -k a -m ctrl "$1"
   local dx dy dw dh
   read -r dx dy dw dh < <(rect_of "Сохранить как")
   # Its Сохранить button, at the dialog's bottom right.
