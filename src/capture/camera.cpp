@@ -78,6 +78,7 @@ TScreenCamera::TScreenCamera(QObject* Owner, Services services) : services_(std:
       [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint at) { SelectionMouseDown(b, m, at.x(), at.y()); },
       [this](QPoint at) { SelectionMouseMove(at.x(), at.y()); },
       [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint at) { SelectionMouseUp(b, m, at.x(), at.y()); });
+  FSelectionForm->setEscapeHandler([this] { EscapePressed(); });
   FSelectionForm->hideWindow();
   for (int i = 0; i < 4; ++i) {
     FCrossLines[i] = FSelectionForm->line(i);

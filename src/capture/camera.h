@@ -310,6 +310,9 @@ public:
   // Pauses a recording that runs, resumes a paused one. Main thread.
   PauseAnswer TogglePause() { return SetPaused(!FState.paused()); }
   void HotKeyWndProc(TMessage& Message);
+  // Esc: discards a running recording, or closes the selection screen and
+  // starts nothing. Main thread.
+  void EscapePressed();
   void ClockTimerTick();
   void RecordThreadTerminate();
   // True while a recording thread exists (also while it still saves).

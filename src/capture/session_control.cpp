@@ -161,18 +161,24 @@ void TScreenCamera::HotKeyWndProc(TMessage& Message) {
   // while a kept recording still writes its last frames changes nothing.
   if (id == FHotKey1 && FState.requestStop(TStopMode::Keep)) SetPreview(false);
   if (id == FHotKey2) {
-    if (FState.requestStop(TStopMode::Discard)) SetPreview(false);
-    FSelectionForm->hideWindow();
-    // A line counts as visible by its own state: once the form is hidden
-    // every child reports itself invisible, and a line left shown would
-    // come back with the form at the old rectangle.
-    for (overlay::ICrossLine* line : FCrossLines) {
-      if (line && !line->isHidden()) line->hide();
-    }
-    SelectionPending = false;
-    if (Settings.FRestoreAfter && services_.app) services_.app->restore();
-    if (FPreviewOn && !FState.recording()) SetPreview(false);
+    EscapePressed();
+    return;
   }
+  SyncHotKeys();
+}
+
+void TScreenCamera::EscapePressed() {
+  if (FState.requestStop(TStopMode::Discard)) SetPreview(false);
+  FSelectionForm->hideWindow();
+  // A line counts as visible by its own state: once the form is hidden
+  // every child reports itself invisible, and a line left shown would
+  // come back with the form at the old rectangle.
+  for (overlay::ICrossLine* line : FCrossLines) {
+    if (line && !line->isHidden()) line->hide();
+  }
+  SelectionPending = false;
+  if (Settings.FRestoreAfter && services_.app) services_.app->restore();
+  if (FPreviewOn && !FState.recording()) SetPreview(false);
   SyncHotKeys();
 }
 

@@ -60,6 +60,11 @@ public:
   // Mouse events of the form and of its lines, with the pointer's position
   // they carry. Null handlers are allowed.
   virtual void setMouseHandlers(ButtonHandler down, MoveHandler move, ButtonHandler up) = 0;
+  // Esc pressed on the screen itself, where the recorder cannot take Esc
+  // from the whole desktop; a screen that never hears keys ignores it.
+  virtual void setEscapeHandler(std::function<void()>) {}
+  // The geometry of the screen and of its lines is in screen pixels,
+  // wherever and however large the screen's window is shown.
   virtual ICrossLine* line(int index) = 0;  // 0..3, owned by the screen
   virtual void setGeometry(int x, int y, int width, int height) = 0;
   virtual QRect geometry() const = 0;

@@ -3,6 +3,8 @@
 
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -112,6 +114,9 @@ void SelectionLine::mouseReleaseEvent(QMouseEvent* e) {
 void SelectionLine::moveEvent(QMoveEvent*) {
   if (form_) form_->linesChanged();
 }
+void SelectionLine::resizeEvent(QResizeEvent*) {
+  if (form_) form_->linesChanged();
+}
 void SelectionLine::showEvent(QShowEvent*) {
   if (form_) form_->linesChanged();
 }
@@ -121,9 +126,15 @@ void SelectionLine::hideEvent(QHideEvent*) {
 
 // ---- SelectionForm ------------------------------------------------------
 
+bool SelectionForm::coversByFullScreen() {
+  return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 SelectionForm::SelectionForm(QWidget* owner)
     : QWidget(owner, selectionFormFlags()), textFont_(instructionFont()), sizeFont_(sizeFont(textFont_)) {
-  setAttribute(Qt::WA_ShowWithoutActivating);
+  // Where the recorder cannot take Esc from the whole desktop, the form
+  // takes the keyboard to hear it.
+  if (!coversByFullScreen()) setAttribute(Qt::WA_ShowWithoutActivating);
   setBackgroundRole(QPalette::Window);
   setAutoFillBackground(true);
   setMouseTracking(true);
@@ -139,6 +150,45 @@ SelectionForm::~SelectionForm() {
 }
 
 void SelectionForm::setScreen(std::shared_ptr<platform::IScreen> screen) { screen_ = std::move(screen); }
+
+void SelectionForm::setScreenArea(const QRect& area) {
+  if (coversByFullScreen()) {
+    if (area == mapping_.screen()) return;
+    mapping_ = ScreenMapping(area, size());
+  } else {
+    mapping_ = ScreenMapping(area, area.size());
+    setGeometry(area);
+  }
+  placeLinesAnew();
+}
+
+void SelectionForm::placeLine(int index, const QRect& screenRect) {
+  if (index < 0 || index >= static_cast<int>(lines_.size())) return;
+  lineAreas_[static_cast<std::size_t>(index)] = screenRect;
+  lines_[static_cast<std::size_t>(index)]->setGeometry(mapping_.toWindow(screenRect));
+}
+
+void SelectionForm::placeLinesAnew() {
+  // Until the last line is placed, the others still show where the old
+  // mapping put them: that is no move of theirs.
+  placingLines_ = true;
+  for (int i = 0; i < static_cast<int>(lines_.size()); ++i) placeLine(i, lineAreas_[static_cast<std::size_t>(i)]);
+  placingLines_ = false;
+  linesChanged();
+}
+
+QRect SelectionForm::lineArea(int index) const {
+  if (index < 0 || index >= static_cast<int>(lines_.size())) return {};
+  return lineAreas_[static_cast<std::size_t>(index)];
+}
+
+void SelectionForm::resizeEvent(QResizeEvent*) {
+  // The compositor chose the full-screen window's size: the lines keep
+  // their place on the screen.
+  if (!coversByFullScreen() || size() == mapping_.window()) return;
+  mapping_ = ScreenMapping(mapping_.screen(), size());
+  placeLinesAnew();
+}
 
 QWidget* SelectionForm::line(int index) const {
   if (index < 0 || index >= static_cast<int>(lines_.size())) return nullptr;
@@ -167,7 +217,16 @@ void SelectionForm::drawTexts() {
 void SelectionForm::paintEvent(QPaintEvent* e) {
   QPainter p(this);
   // Until it turns translucent the form's colour covers the desktop whole.
-  if (translucent_ && !tinted_.isNull()) p.drawImage(e->rect().topLeft(), tinted_, e->rect());
+  if (translucent_ && !tinted_.isNull()) {
+    if (tinted_.size() == size()) {
+      p.drawImage(e->rect().topLeft(), tinted_, e->rect());
+    } else {
+      // A full-screen window the compositor made another size than the
+      // screen's picture.
+      p.setRenderHint(QPainter::SmoothPixmapTransform);
+      p.drawImage(rect(), tinted_);
+    }
+  }
   p.setPen(kTextColor);
   p.setBackgroundMode(Qt::TransparentMode);
   if (textsOn_) {
@@ -191,9 +250,10 @@ void SelectionForm::setTranslucent() {
 void SelectionForm::takeStillPicture() {
   still_ = QImage();
   tinted_ = QImage();
-  if (!screen_ || width() <= 0 || height() <= 0) return;
+  const QRect area = mapping_.screen().isEmpty() ? geometry() : mapping_.screen();
+  if (!screen_ || area.isEmpty()) return;
   platform::Image copy;
-  if (!screen_->copy(x(), y(), width(), height(), false, copy) || !copy.complete()) return;
+  if (!screen_->copy(area.x(), area.y(), area.width(), area.height(), false, copy) || !copy.complete()) return;
   // The copy's pixels are 0xffRRGGBB rows, as RGB32 has them; the image is
   // detached from the buffer before the buffer goes.
   still_ = QImage(reinterpret_cast<const uchar*>(copy.row(0)), copy.width, copy.height,
@@ -209,7 +269,14 @@ void SelectionForm::showTopmost() {
     // desktop and not the form.
     takeStillPicture();
     update();
-    show();
+    if (coversByFullScreen()) {
+      // An opaque window of its own: a translucent one is drawn over black
+      // where the compositor does not blend it (sway).
+      showFullScreen();
+      activateWindow();
+    } else {
+      show();
+    }
   }
 #ifndef LUMORA_OVERLAY_NOT_ON_TOP
   raise();
@@ -220,8 +287,8 @@ QString SelectionForm::sizeText() const {
   for (const SelectionLine* l : lines_)
     if (l == nullptr) return {};  // still being made
   if (lines_[2]->isHidden() || lines_[3]->isHidden()) return {};
-  const int w = std::abs(lines_[2]->x() - lines_[0]->x());
-  const int h = std::abs(lines_[3]->y() - lines_[1]->y());
+  const int w = std::abs(lineAreas_[2].x() - lineAreas_[0].x());
+  const int h = std::abs(lineAreas_[3].y() - lineAreas_[1].y());
   return QStringLiteral("%1 × %2").arg(w).arg(h);
 }
 
@@ -245,6 +312,14 @@ QRect SelectionForm::sizeLabelRect() const {
 }
 
 void SelectionForm::linesChanged() {
+  if (placingLines_) return;
+  // A line moved directly in form pixels: its place on the screen follows.
+  for (std::size_t i = 0; i < lines_.size(); ++i) {
+    if (lines_[i] == nullptr) return;  // still being made
+    const QRect shown = lines_[i]->geometry();
+    if (shown != mapping_.toWindow(lineAreas_[i]))
+      lineAreas_[i] = QRect(mapping_.toScreen(shown.topLeft()), mapping_.toScreen(shown.bottomRight()));
+  }
   const QRect now = sizeLabelRect();
   if (!sizeLabel_.isNull()) update(sizeLabel_);
   sizeLabel_ = now;
@@ -266,19 +341,35 @@ void SelectionForm::mousePressEvent(QMouseEvent* e) { forwardPress(e); }
 void SelectionForm::mouseMoveEvent(QMouseEvent* e) { forwardMove(e); }
 void SelectionForm::mouseReleaseEvent(QMouseEvent* e) { forwardRelease(e); }
 
+QPoint SelectionForm::screenPoint(QMouseEvent* e) const {
+  // The event's place in the form's own window: a Wayland window does not
+  // know where on the screen it is.
+  if (mapping_.screen().isEmpty()) return e->globalPosition().toPoint();
+  return mapping_.toScreen(e->scenePosition());
+}
+
 void SelectionForm::forwardPress(QMouseEvent* e) {
   e->accept();
-  if (onMouseDown) onMouseDown(e->button(), e->modifiers(), e->globalPosition().toPoint());
+  if (onMouseDown) onMouseDown(e->button(), e->modifiers(), screenPoint(e));
 }
 
 void SelectionForm::forwardMove(QMouseEvent* e) {
   e->accept();
-  if (onMouseMove) onMouseMove(e->globalPosition().toPoint());
+  if (onMouseMove) onMouseMove(screenPoint(e));
 }
 
 void SelectionForm::forwardRelease(QMouseEvent* e) {
   e->accept();
-  if (onMouseUp) onMouseUp(e->button(), e->modifiers(), e->globalPosition().toPoint());
+  if (onMouseUp) onMouseUp(e->button(), e->modifiers(), screenPoint(e));
+}
+
+void SelectionForm::keyPressEvent(QKeyEvent* e) {
+  if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier && onEscape) {
+    e->accept();
+    onEscape();
+    return;
+  }
+  QWidget::keyPressEvent(e);
 }
 
 }  // namespace lumora::overlay

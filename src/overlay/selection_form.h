@@ -8,6 +8,10 @@
 // form comes up, with the form's colour laid over it by the form itself:
 // the form looks the same whether or not a compositor would blend the
 // window, and a screen that only delivers frames (Wayland) serves as well.
+//
+// Where windows cannot be placed (Wayland), the form is a full-screen
+// window of the size the compositor gives it: the picture is drawn to that
+// size, and positions in it are mapped to the screen's pixels both ways.
 #pragma once
 
 #include <QColor>
@@ -17,6 +21,8 @@
 #include <array>
 #include <functional>
 #include <memory>
+
+#include "overlay/screen_mapping.h"
 
 namespace lumora::platform {
 class IScreen;
@@ -37,11 +43,27 @@ public:
   explicit SelectionForm(QWidget* owner);
   ~SelectionForm() override;
 
-  // Mouse events of the form and of its four lines arrive here. Positions
-  // are not passed: the handlers read the cursor themselves.
+  // Mouse events of the form and of its four lines arrive here, with the
+  // pointer's position in screen pixels.
   ButtonHandler onMouseDown;
   MoveHandler onMouseMove;
   ButtonHandler onMouseUp;
+  // Esc pressed while the form has the keyboard (where the recorder cannot
+  // take Esc from the whole desktop).
+  std::function<void()> onEscape;
+
+  // True where the form covers the screen as a full-screen window of the
+  // compositor's size instead of being placed over it (Wayland).
+  static bool coversByFullScreen();
+  // The screen rectangle the form covers, in screen pixels. Placed there
+  // pixel for pixel where windows can be placed.
+  void setScreenArea(const QRect& area);
+  QRect screenArea() const { return mapping_.screen(); }
+  const ScreenMapping& mapping() const { return mapping_; }
+  // Places line `index` at a screen rectangle (shown where it lies in the
+  // form), and tells where it is.
+  void placeLine(int index, const QRect& screenRect);
+  QRect lineArea(int index) const;
 
   // Where the still picture comes from; null: the form shows its colour
   // alone. The picture is the form's own rectangle of the screen, copied
@@ -79,9 +101,14 @@ protected:
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
 
 private:
   friend class SelectionLine;
+  QPoint screenPoint(QMouseEvent* e) const;
+  // Shows every line where its screen place lies under the current mapping.
+  void placeLinesAnew();
   void forwardPress(QMouseEvent* e);
   void forwardMove(QMouseEvent* e);
   void forwardRelease(QMouseEvent* e);
@@ -98,6 +125,9 @@ private:
   QImage still_;   // as copied
   QImage tinted_;  // still_ under the form's colour at kTintAlpha
   QRect sizeLabel_;  // where the size was last written
+  ScreenMapping mapping_;
+  std::array<QRect, 4> lineAreas_{};  // each line's place in screen pixels
+  bool placingLines_ = false;         // placeLinesAnew() runs
 };
 
 // One cross line: a rectangle outline in a 1-pixel pen, no fill; on a
@@ -117,6 +147,7 @@ protected:
   void mouseReleaseEvent(QMouseEvent*) override;
   // The size beside the rectangle follows the lines.
   void moveEvent(QMoveEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
   void hideEvent(QHideEvent*) override;
 

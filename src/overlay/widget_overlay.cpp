@@ -48,7 +48,11 @@ private:
 
 class WidgetCrossLine final : public ICrossLine {
 public:
-  void attach(QWidget* w) { w_ = w; }
+  void attach(SelectionForm* form, int index) {
+    form_ = form;
+    index_ = index;
+    w_ = form->line(index);
+  }
   void show() override {
     if (w_) w_->show();
   }
@@ -57,15 +61,18 @@ public:
   }
   bool isVisible() const override { return w_ && w_->isVisible(); }
   bool isHidden() const override { return !w_ || w_->isHidden(); }
+  // In screen pixels: the form shows the line where that lies in it.
   void resize(int width, int height) override {
-    if (w_) w_->resize(width, height);
+    if (form_) form_->placeLine(index_, QRect(geometry().topLeft(), QSize(width, height)));
   }
   void move(int x, int y) override {
-    if (w_) w_->move(x, y);
+    if (form_) form_->placeLine(index_, QRect(QPoint(x, y), geometry().size()));
   }
-  QRect geometry() const override { return w_ ? w_->geometry() : QRect(); }
+  QRect geometry() const override { return form_ ? form_->lineArea(index_) : QRect(); }
 
 private:
+  QPointer<SelectionForm> form_;
+  int index_ = 0;
   QPointer<QWidget> w_;
 };
 
@@ -73,7 +80,7 @@ class WidgetSelectionScreen final : public ISelectionScreen {
 public:
   WidgetSelectionScreen(QWidget* owner, std::shared_ptr<platform::IScreen> screen) : form_(new SelectionForm(owner)) {
     form_->setScreen(std::move(screen));
-    for (int i = 0; i < 4; ++i) lines_[static_cast<std::size_t>(i)].attach(form_->line(i));
+    for (int i = 0; i < 4; ++i) lines_[static_cast<std::size_t>(i)].attach(form_, i);
   }
   ~WidgetSelectionScreen() override { deleteIfAlive(form_); }
   void setMouseHandlers(ButtonHandler down, MoveHandler move, ButtonHandler up) override {
@@ -82,11 +89,14 @@ public:
     form_->onMouseMove = std::move(move);
     form_->onMouseUp = std::move(up);
   }
+  void setEscapeHandler(std::function<void()> escape) override {
+    if (form_) form_->onEscape = std::move(escape);
+  }
   ICrossLine* line(int index) override { return &lines_[static_cast<std::size_t>(index & 3)]; }
   void setGeometry(int x, int y, int width, int height) override {
-    if (form_) form_->setGeometry(x, y, width, height);
+    if (form_) form_->setScreenArea(QRect(x, y, width, height));
   }
-  QRect geometry() const override { return form_ ? form_->geometry() : QRect(); }
+  QRect geometry() const override { return form_ ? form_->screenArea() : QRect(); }
   void setLinesColorLime() override {
     if (form_) form_->setLinesColorLime();
   }

@@ -7,20 +7,21 @@
 #include <QCompleter>
 #include <QFileDialog>
 #include <QFont>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLocale>
+#include <QMetaObject>
+#include <QRadioButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QTimer>
-#include <QGuiApplication>
-#include <QMetaObject>
 
 #include "platform/dialogs/user_dialogs.h"
 #include "platform/main_thread/main_thread_calls.h"
 #include "ui/controls.h"
 #include "ui/options_dialog.h"
-#include "ui/status_bar.h"
 #include "ui/sound_page.h"
+#include "ui/status_bar.h"
 #include "ui/tray.h"
 
 namespace lumora::ui {
@@ -150,6 +151,12 @@ void TfrmMain::FormCreate(QObject*) {
   if (frmOption) frmOption->applyLists();  // a dialog made before the camera
   Edit1->setEnabled(true);
   Edit2->setEnabled(true);
+  // A region that follows the mouse needs to know where the mouse is.
+  if (services_.screen && !services_.screen->tellsPointer()) {
+    QRadioButton* follow = RadioGroup1->button(kFollowMouseItem);
+    follow->setEnabled(false);
+    follow->setToolTip(kNoPointerHint);
+  }
 }
 
 void TfrmMain::FormDestroy(QObject*) {

@@ -46,6 +46,12 @@ inline const QString kStopCaption = QStringLiteral("Стоп");
 // The pause button says what it will do.
 inline const QString kPauseCaption = QStringLiteral("Пауза");
 inline const QString kResumeCaption = QStringLiteral("Продолжить");
+// The region modes' items, and why following the mouse may be unavailable.
+inline constexpr int kFollowMouseItem = 1;
+inline constexpr int kFixedRegionItem = 2;
+inline const QString kNoPointerHint = QStringLiteral(
+    "Недоступно: рабочий стол не сообщает программам, где находится указатель мыши "
+    "(его портал записи экрана не предлагает режим курсора metadata).");
 inline const QString kWaitForSaveText = QStringLiteral("Подождите: сохраняется предыдущая запись");
 inline const QString kCountdownText = QStringLiteral("Отсчёт перед записью: %1");
 inline const QString kCountdownCancelledText = QStringLiteral("Отсчёт отменён: ничего не записано");

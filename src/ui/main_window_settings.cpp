@@ -2,6 +2,7 @@
 // The settings pages: region mode, region position and size, duration
 // limit, option check boxes and the preview switch. Every handler writes
 // straight into the camera.
+#include <QRadioButton>
 #include <QTimer>
 
 #include "ui/controls.h"
@@ -53,7 +54,13 @@ void TfrmMain::RadioGroup1Click(QObject*) {
       // The drawn region is chosen only by a start.
       if (AdvGlowButton1->text() == kStopCaption) Camera->Settings.FRegionMode = capture::TRegionMode::Drawn;
       break;
-    case 1:
+    case kFollowMouseItem:
+      // A kept choice the desktop cannot follow: the region stays where it is.
+      if (!RadioGroup1->button(kFollowMouseItem)->isEnabled()) {
+        RadioGroup1->setItemIndex(kFixedRegionItem);
+        RadioGroup1Click(RadioGroup1);
+        return;
+      }
       enableRegion(false, true, true);
       if (!copyRegion()) return;
       Camera->Settings.FRegionMode = capture::TRegionMode::FollowMouse;

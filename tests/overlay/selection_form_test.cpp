@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <vector>
@@ -395,6 +396,23 @@ TEST_F(SelectionFormX11, CoversTheScreenAndTakesTheMouse) {
   EXPECT_TRUE(test::overrideRedirect(xid()));
   // Unlike the frame window it has an input region (no empty input shape).
   EXPECT_FALSE(test::serverShape(xid(), test::ShapeKind::Input).empty());
+}
+
+// The lines are shown while the form moves over another part of the screen:
+// each keeps its own place on the screen, whatever order they are moved in.
+TEST_F(SelectionFormX11, LinesKeepTheirScreenPlacesWhenTheFormCoversAnotherArea) {
+  form->setScreenArea(QRect(0, 0, kScreenW, kScreenH));
+  const std::array<QRect, 4> areas = {QRect(300, 0, 2, kScreenH), QRect(0, 400, kScreenW, 2), QRect(700, 100, 2, 500),
+                                      QRect(200, 650, 600, 2)};
+  for (int i = 0; i < 4; ++i) {
+    form->placeLine(i, areas[static_cast<std::size_t>(i)]);
+    form->line(i)->show();
+  }
+  form->setScreenArea(QRect(100, 50, 1000, 900));
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(form->lineArea(i), areas[static_cast<std::size_t>(i)]) << "line " << i;
+    EXPECT_EQ(form->line(i)->geometry(), areas[static_cast<std::size_t>(i)].translated(-100, -50)) << "line " << i;
+  }
 }
 
 }  // namespace

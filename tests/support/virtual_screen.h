@@ -20,6 +20,7 @@ public:
   bool copy(int left, int top, int width, int height, bool invert, Image& dst) override;
   bool cursor(CursorInfo& out) override;
   bool cursorPos(int& x, int& y) override;
+  bool tellsPointer() const override { return tellsPointer_; }
 
   // Test controls. Pixels outside the screen read as black.
   void fill(std::uint32_t rgb);
@@ -28,6 +29,8 @@ public:
   std::uint32_t pixel(int x, int y) const;
   void setCursorImage(int width, int height, int xhot, int yhot, std::vector<std::uint32_t> argb);
   void setCursorPos(int x, int y);
+  // A screen that never tells where the pointer is, as a compositor's cast.
+  void setTellsPointer(bool tells) { tellsPointer_ = tells; }
   void setCursorVisible(bool visible);
   void setCursorAvailable(bool available);  // false: cursor() fails
   void setCopyFails(bool fails);             // true: copy() fails
@@ -37,6 +40,7 @@ private:
   struct State;
   int width_, height_, bpp_;
   std::shared_ptr<State> s_;
+  bool tellsPointer_ = true;  // main thread only, as the interface asks
 };
 
 }  // namespace lumora::platform

@@ -283,6 +283,17 @@ TEST_F(SettingsTest, PreviewBoxSwitchesThePreview) {
   EXPECT_FALSE(cam().FTrackTimer->isActive());
 }
 
+// A screen that cannot tell where the pointer is offers no region that
+// follows it, and says why.
+TEST_F(WindowTest, FollowingTheMouseIsNotOfferedWhereTheScreenDoesNotTellThePointer) {
+  EXPECT_TRUE(w().RadioGroup1->button(ui::kFollowMouseItem)->isEnabled());
+  screen->setTellsPointer(false);
+  restartWindows();
+  QAbstractButton* follow = w().RadioGroup1->button(ui::kFollowMouseItem);
+  EXPECT_FALSE(follow->isEnabled());
+  EXPECT_EQ(follow->toolTip(), ui::kNoPointerHint);
+}
+
 // ---- Kept between starts ---------------------------------------------------
 
 // The user's configuration folder is the test's own.
@@ -325,6 +336,19 @@ protected:
 
   QByteArray previous_;
 };
+
+// Kept on a desktop that told the pointer, a following region comes back
+// on one that does not as a region that stays where it is.
+TEST_F(KeptSettingsTest, AKeptFollowingRegionStaysFixedWhereTheScreenDoesNotTellThePointer) {
+  w().RadioGroup1->button(ui::kFollowMouseItem)->click();
+  ASSERT_EQ(cam().Settings.FRegionMode.load(), capture::TRegionMode::FollowMouse);
+  ASSERT_TRUE(ui::writeSettings(shown(), ui::settingsFilePath()));
+  screen->setTellsPointer(false);
+  restartWindows();
+  ui::applySettings(ui::readSettings(ui::settingsFilePath()), w(), *options);
+  EXPECT_EQ(w().RadioGroup1->itemIndex(), ui::kFixedRegionItem);
+  EXPECT_EQ(cam().Settings.FRegionMode.load(), capture::TRegionMode::Fixed);
+}
 
 TEST_F(KeptSettingsTest, TheFileLiesInTheConfigurationFolder) {
   EXPECT_EQ(ui::settingsFilePath(), temp.path() + QStringLiteral("/config/lumora-video/settings.ini"));

@@ -120,6 +120,10 @@ public:
   // The pointer position; false when it cannot be read.
   virtual bool cursorPos(int& x, int& y) = 0;
 
+  // Whether cursorPos can ever tell where the pointer is: a compositor's
+  // cast tells it only in its metadata cursor mode. Main thread.
+  virtual bool tellsPointer() const { return true; }
+
   // Whether the cursor is to be recorded, told before each recording on
   // the main thread while none runs. A screen whose pictures come with the
   // cursor drawn in or left out by the desktop (a compositor's cast) asks

@@ -176,6 +176,9 @@ public:
   }
   bool cursor(CursorInfo& out) override { return cast_.pictures->cursor(out); }
   bool cursorPos(int& x, int& y) override { return cast_.pictures->cursorPos(x, y); }
+  // The cast is asked for the cursor drawn in or left out, never for the
+  // metadata that would place it (xdg-desktop-portal-wlr offers none).
+  bool tellsPointer() const override { return false; }
   bool connectionLost() const override { return cast_.pictures->connectionLost(); }
 
   // The compositor draws the cursor into the pictures or leaves it out as

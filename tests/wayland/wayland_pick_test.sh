@@ -1,0 +1,166 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The window program on a private headless sway draws the region to record
+# on its selection screen: a still picture of the cast in a full-screen
+# window, the rectangle dragged with the mouse and confirmed with Ctrl and a
+# click, the recording of that rectangle read back; Esc on the selection
+# screen records nothing.
+# usage: wayland_pick_test.sh VIDEO_LUMORA WAYLAND_POINTER
+set -euo pipefail
+app=$1
+pointer=$2
+tests=$(cd "$(dirname "$0")/.." && pwd)
+source "$tests/support/common.sh"
+source "$tests/support/wayland_desktop.sh"
+
+why=$(wayland_desktop_missing)
+[ -z "$why" ] || command -v wtype >/dev/null || why="wtype is not installed"
+if [ -n "$why" ]; then echo "SKIP: no headless Wayland desktop here: $why"; exit 77; fi
+make_work_dir wayland-pick
+trap 'stop_wayland_desktop "$work/desktop"; _clean_up_work' EXIT
+chmod 711 "$work"
+if ! start_wayland_desktop "$work/desktop" 640x480 '#204080' 2>"$work/start.log"; then
+  echo "SKIP: the headless Wayland desktop does not start here: $(cat "$work/start.log")"
+  exit 77
+fi
+export TMPDIR="$work/tmp"
+mkdir -m 700 "$TMPDIR"
+
+# The screen: four quadrants of known colours.
+ffmpeg -nostdin -v error -f lavfi -i "color=c=0xC03020:s=320x240" -f lavfi -i "color=c=0x20C040:s=320x240" \
+  -f lavfi -i "color=c=0x2040E0:s=320x240" -f lavfi -i "color=c=0xF0F0F0:s=320x240" \
+  -filter_complex "[0][1][2][3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0" -frames:v 1 "$work/quadrants.png"
+swaymsg output '*' bg "$work/quadrants.png" stretch >/dev/null
+
+pixel() {  # file x y: the colour of a pixel of the video's last frame, RRGGBB
+  ffmpeg -nostdin -v error -i "$1" -vf "crop=1:1:$2:$3,reverse" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | xxd -p
+}
+screen_pixel() { grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | xxd -p; }
+near() {  # two colours differ by at most 12 per channel
+  local a=$1 b=$2 i
+  for i in 0 2 4; do
+    local d=$(( 16#${a:i:2} - 16#${b:i:2} ))
+    [ "${d#-}" -le 12 ] || return 1
+  done
+}
+_screen_shows() { near "$(screen_pixel "$1" "$2")" "$3"; }
+wait_for 20 _screen_shows 600 400 f0f0f0 || fail "the desktop does not show its background"
+
+# The program's windows as sway has them: "title|fullscreen|x|y|width|height" a line.
+windows() {
+  swaymsg -t get_tree | jq -r '.. | objects | select(.app_id? == "video_lumora") |
+    "\(.name)|\(.fullscreen_mode)|\(.rect.x)|\(.rect.y)|\(.rect.width)|\(.rect.height)"'
+}
+window_titled() { windows | grep -q "^$1|"; }
+dialog_focused() {
+  swaymsg -t get_tree | jq -e '[.. | objects | select(.name? == "Сохранить как" and .focused == true)] | length > 0' \
+    >/dev/null
+}
+selection_shown() { windows | grep -q '^[^|]*|1|0|0|640|480$'; }
+selection_gone() { ! selection_shown; }
+rect_of() { windows | grep "^$1|" | head -1 | cut -d'|' -f3-6 | tr '|' ' '; }
+
+# No region drawn in the frame's way, no cursor in the video, and a
+# lossless compressor that takes any size: the default one rounds the
+# region up to whole blocks of 4 pixels, which would hide a pixel too many
+# or too few.
+mkdir -p "$XDG_CONFIG_HOME/lumora-video"
+printf '[region]\nmode=0\n[recording]\nframe=false\ncursor=false\n[video]\ncompressor=ZMBV\n' \
+  >"$XDG_CONFIG_HOME/lumora-video/settings.ini"
+# The desktop has no keyboard of its own: one is there before the program
+# starts, or the program learns of keyboards only when the first key of a
+# typed name has already gone by.
+wtype -M shift -m shift -s 86400000 &
+pids+=("$!")
+keyboard_there() { swaymsg -t get_seats | jq -e '.[0].capabilities % 4 >= 2' >/dev/null; }
+wait_for 10 keyboard_there || fail "the held keyboard did not come"
+"$app" --backend wayland >"$work/app.log" 2>&1 &
+app_pid=$!
+pids+=("$app_pid")
+wait_for 30 window_titled "lumora video.*" || FAIL_LOG="$work/app.log" fail "the main window did not come up"
+read -r mx my mw _ < <(rect_of "lumora video.*")
+
+# The mouse: commands a line, each answered once the compositor took it.
+coproc MOUSE { "$pointer" 640 480 2>&1; }
+pids+=("$MOUSE_PID")
+mouse() {
+  local line answer
+  for line in "$@"; do
+    echo "$line" >&"${MOUSE[1]}"
+    read -r -t 10 answer <&"${MOUSE[0]}" && [ "$answer" = ok ] || fail "the virtual pointer did not take '$line': $answer"
+  done
+}
+click() { mouse "move $1 $2" press release; }
+
+# Старт (the window's top-left button) asks for the file's name; a click
+# that comes before the program has the new pointer is repeated.
+choose_file() {  # path
+  local tries
+  for tries in 1 2 3; do
+    click $((mx + 48)) $((my + 20))
+    wait_for 3 window_titled "Сохранить как" && break
+  done
+  window_titled "Сохранить как" || FAIL_LOG="$work/app.log" fail "Старт did not ask for a file name: $(windows)"
+  # Keys go to the dialog once it has the keyboard; the name typed replaces
+  # the one it offers (the last take's).
+  wait_for 10 dialog_focused || fail "the save dialog did not get the keyboard: $(windows)"
+  wtype -M ctrl -k a -m ctrl "$1"
+  local dx dy dw dh
+  read -r dx dy dw dh < <(rect_of "Сохранить как")
+  # Its Сохранить button, at the dialog's bottom right.
+  click $((dx + dw - 60)) $((dy + dh - 54))
+  wait_for 20 selection_shown || FAIL_LOG="$work/app.log" fail "no full-screen selection screen came up: $(windows)"
+}
+
+# A rectangle right of the main window, dragged from its bottom-right
+# corner to its top-left one, over the two right quadrants; of an odd
+# height.
+left=$((mx + mw + 6)) top=200 right=632 bottom=291
+mkdir -p "$work/out"
+choose_file "$work/out/drawn.avi"
+# The selection screen shows the cast's still picture under its tint: the
+# quadrant's green shows through.
+mouse "move $right $bottom" press "move $(((left + right) / 2)) 240" "move $left $top" release
+wait_for 10 _screen_shows "$left" 100 00ff00 || fail "the rectangle's left line is not drawn at $left"
+wait_for 10 _screen_shows 500 "$top" 00ff00 || fail "the rectangle's top line is not drawn at $top"
+# Ctrl held (a virtual keyboard of its own) while the left button clicks.
+wtype -M ctrl -s 20000 -m ctrl &
+ctrl=$!
+pids+=("$ctrl")
+keyboards() { swaymsg -t get_inputs | jq '[.[] | select(.type == "keyboard")] | length'; }
+second_keyboard() { [ "$(keyboards)" -ge 2 ]; }
+wait_for 10 second_keyboard || fail "the virtual keyboard did not come"
+click $((left + 10)) $((top + 10))
+wait_for 20 selection_gone || FAIL_LOG="$work/app.log" fail "Ctrl and a click did not confirm the rectangle"
+kill "$ctrl" 2>/dev/null || true
+wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" || FAIL_LOG="$work/app.log" fail "the recording did not start"
+"$app" --stop >/dev/null || fail "--stop found no recording"
+video() { compgen -G "$work/out/*.avi" >/dev/null && decodes "$(compgen -G "$work/out/*.avi" | head -1)"; }
+wait_for 30 video || FAIL_LOG="$work/app.log" fail "no video was saved: $(ls "$work/out")"
+file=$(compgen -G "$work/out/*.avi" | head -1)
+w=$((right - left)) h=$((bottom - top))
+[ "$(probe "$file" width)" = "$w" ] && [ "$(probe "$file" height)" = "$h" ] ||
+  fail "the drawn region was recorded at $(probe "$file" width)x$(probe "$file" height), not ${w}x${h}"
+near "$(pixel "$file" 2 2)" 20c040 || fail "drawn region, top left: $(pixel "$file" 2 2)"
+near "$(pixel "$file" $((w - 3)) $((240 - top - 3)))" 20c040 || fail "drawn region, above the middle"
+near "$(pixel "$file" $((w - 3)) $((240 - top + 2)))" f0f0f0 || fail "drawn region, below the middle"
+near "$(pixel "$file" 2 $((h - 3)))" f0f0f0 || fail "drawn region, bottom left"
+
+# The save says it is done in a box of its own; Return closes it.
+wait_for 20 window_titled Information || FAIL_LOG="$work/app.log" fail "the save did not say it is done: $(windows)"
+wtype -k Return
+box_gone() { ! window_titled Information; }
+wait_for 10 box_gone || fail "Return did not close the save's message: $(windows)"
+
+# Esc on the selection screen closes it and records nothing.
+mkdir -p "$work/none"
+choose_file "$work/none/none.avi"
+mouse "move 600 100" press "move 620 200" release
+wtype -k Escape
+wait_for 20 selection_gone || FAIL_LOG="$work/app.log" fail "Esc did not close the selection screen"
+stop_status=0
+"$app" --stop >"$work/stop.log" 2>&1 || stop_status=$?
+[ "$stop_status" -ne 0 ] || fail "a recording runs after Esc on the selection screen"
+[ -z "$(ls "$work/none")" ] || fail "Esc on the selection screen left a file: $(ls "$work/none")"
+running "$app_pid" || FAIL_LOG="$work/app.log" fail "the program ended"
+echo "wayland_pick: all passed"
