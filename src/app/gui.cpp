@@ -13,6 +13,7 @@
 #include "app/display_loss.h"
 #include "capture/camera.h"
 #include "capture/services.h"
+#include "overlay/layer_overlay.h"
 #include "overlay/widget_overlay.h"
 #include "platform/dialogs/user_dialogs.h"
 #include "platform/main_thread/main_thread_calls.h"
@@ -80,7 +81,8 @@ int RunGui(int argc, char** argv) {
   // The windows belong where the screen is read: on X11 with X11 copies,
   // on Wayland with the screen cast (on Xwayland when there is no Wayland
   // display to reach).
-  qputenv("QT_QPA_PLATFORM", wayland && qEnvironmentVariableIsSet("WAYLAND_DISPLAY") ? "wayland" : "xcb");
+  const bool qtOnWayland = wayland && qEnvironmentVariableIsSet("WAYLAND_DISPLAY");
+  qputenv("QT_QPA_PLATFORM", qtOnWayland ? "wayland" : "xcb");
   // Overlay windows are placed in screen pixels: no scaling.
   qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
   QApplication app(argc, argv);
@@ -115,6 +117,14 @@ int RunGui(int argc, char** argv) {
   services.questions = std::make_shared<platform::QtQuestions>();
   services.app = std::make_shared<platform::QtApplication>();
   services.overlay = overlay::makeWidgetOverlay(services.screen);
+  if (qtOnWayland) {
+    // Qt cannot place a window on Wayland: the compositor shows the frame
+    // through its layer shell. Without one (GNOME) there is no frame rather
+    // than a window the compositor would put anywhere, and record.
+    std::string noLayerShell;
+    auto layered = overlay::makeLayerOverlay(services.overlay, &noLayerShell);
+    services.overlay = layered ? layered : overlay::makeFramelessOverlay(services.overlay);
+  }
   vfw::installQtConfigDialogs();
 
   ui::TfrmMain mainWindow(services);

@@ -56,8 +56,28 @@ public:
   void watchMinimize(QObject*, std::function<void()>) override {}
 };
 
+// `others`' windows but the region frame, which is never shown.
+class FramelessOverlay final : public IOverlay {
+public:
+  explicit FramelessOverlay(std::shared_ptr<IOverlay> others) : others_(std::move(others)) {}
+  std::unique_ptr<IRegionFrame> createRegionFrame(QObject*) override { return std::make_unique<NoRegionFrame>(); }
+  std::unique_ptr<ISelectionScreen> createSelectionScreen(QObject* owner) override {
+    return others_->createSelectionScreen(owner);
+  }
+  void watchMinimize(QObject* owner, std::function<void()> minimized) override {
+    others_->watchMinimize(owner, std::move(minimized));
+  }
+
+private:
+  std::shared_ptr<IOverlay> others_;
+};
+
 }  // namespace
 
 std::shared_ptr<IOverlay> makeNoOverlay() { return std::make_shared<NoOverlay>(); }
+
+std::shared_ptr<IOverlay> makeFramelessOverlay(std::shared_ptr<IOverlay> others) {
+  return std::make_shared<FramelessOverlay>(std::move(others));
+}
 
 }  // namespace lumora::overlay

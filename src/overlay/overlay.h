@@ -90,5 +90,8 @@ public:
 
 // Windows that are never shown: the camera's choice when it is given none.
 std::shared_ptr<IOverlay> makeNoOverlay();
+// `others`' windows without the region frame, for a desktop where a frame
+// can only be a window the compositor places where it likes (and records).
+std::shared_ptr<IOverlay> makeFramelessOverlay(std::shared_ptr<IOverlay> others);
 
 }  // namespace lumora::overlay

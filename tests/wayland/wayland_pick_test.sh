@@ -60,12 +60,11 @@ selection_shown() { windows | grep -q '^[^|]*|1|0|0|640|480$'; }
 selection_gone() { ! selection_shown; }
 rect_of() { windows | grep "^$1|" | head -1 | cut -d'|' -f3-6 | tr '|' ' '; }
 
-# No region drawn in the frame's way, no cursor in the video, and a
-# lossless compressor that takes any size: the default one rounds the
-# region up to whole blocks of 4 pixels, which would hide a pixel too many
-# or too few.
+# The red frame on, no cursor in the video, and a lossless compressor that
+# takes any size: the default one rounds the region up to whole blocks of 4
+# pixels, which would hide a pixel too many or too few.
 mkdir -p "$XDG_CONFIG_HOME/lumora-video"
-printf '[region]\nmode=0\n[recording]\nframe=false\ncursor=false\n[video]\ncompressor=ZMBV\n' \
+printf '[region]\nmode=0\n[recording]\nframe=true\ncursor=false\n[video]\ncompressor=ZMBV\n' \
   >"$XDG_CONFIG_HOME/lumora-video/settings.ini"
 # The desktop has no keyboard of its own: one is there before the program
 # starts, or the program learns of keyboards only when the first key of a
@@ -134,6 +133,10 @@ click $((left + 10)) $((top + 10))
 wait_for 20 selection_gone || FAIL_LOG="$work/app.log" fail "Ctrl and a click did not confirm the rectangle"
 kill "$ctrl" 2>/dev/null || true
 wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" || FAIL_LOG="$work/app.log" fail "the recording did not start"
+# The red frame is around the region, where the compositor's layer shell
+# shows it, and not in the video (read below).
+wait_for 20 _screen_shows $((left - 3)) $(((top + bottom) / 2)) ff0000 ||
+  fail "no red frame left of the region: $(screen_pixel $((left - 3)) $(((top + bottom) / 2)))"
 "$app" --stop >/dev/null || fail "--stop found no recording"
 video() { compgen -G "$work/out/*.avi" >/dev/null && decodes "$(compgen -G "$work/out/*.avi" | head -1)"; }
 wait_for 30 video || FAIL_LOG="$work/app.log" fail "no video was saved: $(ls "$work/out")"
