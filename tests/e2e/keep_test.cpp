@@ -247,9 +247,11 @@ TEST_F(KeepTest, TheTypeChosenInTheSaveDialogIsTheFilesType) {
   const auto dialog = waitForWindow(kSaveDialogName, 10s);
   ASSERT_TRUE(dialog) << "no save dialog";
   focus(*dialog);
+  // The type first, while no list of name completions is up to take the
+  // keys (on a loaded machine it may still be up when the name is typed):
+  // from the name to the list of types (AVI, MP4, Matroska), and back.
+  pressKeys("Tab Down Down shift+Tab");
   typeText((videos_ / "Clip").string());
-  // From the name to the list of types: AVI, MP4, Matroska.
-  pressKeys("Tab Down Down");
   pressReturnIn(kSaveDialogName);
   const fs::path file = videos_ / "Clip.mkv";
   ASSERT_TRUE(captionBecomes(main_, file.string(), 30s));
