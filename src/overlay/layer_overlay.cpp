@@ -110,25 +110,19 @@ private:
   FramePicture onScreen_;  // what the compositor shows
 };
 
-class LayerOverlay final : public IOverlay {
+// `others`' windows, and the frame through the layer shell.
+class LayerOverlay final : public FramelessOverlay {
 public:
   LayerOverlay(std::shared_ptr<IOverlay> others, std::unique_ptr<platform::wayland::LayerPicture> first)
-      : others_(std::move(others)), first_(std::move(first)) {}
-  std::unique_ptr<IRegionFrame> createRegionFrame(QObject*) override {
+      : FramelessOverlay(std::move(others)), first_(std::move(first)) {}
+  std::unique_ptr<IRegionFrame> createRegionFrame(QObject* owner) override {
     std::string error;
     auto picture = first_ ? std::move(first_) : platform::wayland::LayerPicture::open(&error);
-    if (!picture) return makeNoOverlay()->createRegionFrame(nullptr);
+    if (!picture) return FramelessOverlay::createRegionFrame(owner);
     return std::make_unique<LayerRegionFrame>(std::move(picture));
-  }
-  std::unique_ptr<ISelectionScreen> createSelectionScreen(QObject* owner) override {
-    return others_->createSelectionScreen(owner);
-  }
-  void watchMinimize(QObject* owner, std::function<void()> minimized) override {
-    others_->watchMinimize(owner, std::move(minimized));
   }
 
 private:
-  std::shared_ptr<IOverlay> others_;
   std::unique_ptr<platform::wayland::LayerPicture> first_;  // the connection that told a layer shell is there
 };
 

@@ -56,23 +56,15 @@ public:
   void watchMinimize(QObject*, std::function<void()>) override {}
 };
 
-// `others`' windows but the region frame, which is never shown.
-class FramelessOverlay final : public IOverlay {
-public:
-  explicit FramelessOverlay(std::shared_ptr<IOverlay> others) : others_(std::move(others)) {}
-  std::unique_ptr<IRegionFrame> createRegionFrame(QObject*) override { return std::make_unique<NoRegionFrame>(); }
-  std::unique_ptr<ISelectionScreen> createSelectionScreen(QObject* owner) override {
-    return others_->createSelectionScreen(owner);
-  }
-  void watchMinimize(QObject* owner, std::function<void()> minimized) override {
-    others_->watchMinimize(owner, std::move(minimized));
-  }
-
-private:
-  std::shared_ptr<IOverlay> others_;
-};
-
 }  // namespace
+
+std::unique_ptr<IRegionFrame> FramelessOverlay::createRegionFrame(QObject*) { return std::make_unique<NoRegionFrame>(); }
+std::unique_ptr<ISelectionScreen> FramelessOverlay::createSelectionScreen(QObject* owner) {
+  return others_->createSelectionScreen(owner);
+}
+void FramelessOverlay::watchMinimize(QObject* owner, std::function<void()> minimized) {
+  others_->watchMinimize(owner, std::move(minimized));
+}
 
 std::shared_ptr<IOverlay> makeNoOverlay() { return std::make_shared<NoOverlay>(); }
 

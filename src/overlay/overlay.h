@@ -91,7 +91,18 @@ public:
 // Windows that are never shown: the camera's choice when it is given none.
 std::shared_ptr<IOverlay> makeNoOverlay();
 // `others`' windows without the region frame, for a desktop where a frame
-// can only be a window the compositor places where it likes (and records).
+// can only be a window the compositor places where it likes (and records);
+// also the base of an overlay that brings a frame of its own.
+class FramelessOverlay : public IOverlay {
+public:
+  explicit FramelessOverlay(std::shared_ptr<IOverlay> others) : others_(std::move(others)) {}
+  std::unique_ptr<IRegionFrame> createRegionFrame(QObject* owner) override;
+  std::unique_ptr<ISelectionScreen> createSelectionScreen(QObject* owner) override;
+  void watchMinimize(QObject* owner, std::function<void()> minimized) override;
+
+private:
+  std::shared_ptr<IOverlay> others_;
+};
 std::shared_ptr<IOverlay> makeFramelessOverlay(std::shared_ptr<IOverlay> others);
 
 }  // namespace lumora::overlay

@@ -141,6 +141,22 @@ protected:
   std::string dir_;
 };
 
+// A flash's sync error (picture less sound, in ms) is within a frame
+// interval either way; late by a few milliseconds more, since the picture
+// shows the flash only from the first grab after it was drawn (and drawing
+// it takes a moment on a busy machine: several under AddressSanitizer,
+// where runs after pauses came to 66 ms). A pause not cut from both alike
+// would be off by hundreds.
+void expectInSync(double errorMs, int intervalMs) {
+#if defined(__SANITIZE_ADDRESS__)
+  const int drawMs = 40;
+#else
+  const int drawMs = 10;
+#endif
+  EXPECT_GE(errorMs, -intervalMs);
+  EXPECT_LE(errorMs, intervalMs + drawMs);
+}
+
 }  // namespace
 
 // The flash and the tone are sent at the same instant: the window turns
@@ -217,18 +233,7 @@ void SoundE2E::flashAndToneLandTogether(int pauses) {
   const double offsetMs = (flashAt - toneSeconds) * 1000;
   std::printf("flash %.3f s, tone %.3f s, offset %.1f ms; tone heard %.0f ms after the flash: sync error %.1f ms\n",
               flashAt, toneSeconds, offsetMs, lagMs, offsetMs + lagMs);
-  // Within a frame interval either way; late by a few milliseconds more,
-  // since the picture shows the flash only from the first grab after it was
-  // drawn (and drawing it takes a moment on a busy machine: several under
-  // AddressSanitizer, where runs after pauses came to 66 ms). A pause not
-  // cut from both alike would be off by hundreds.
-#if defined(__SANITIZE_ADDRESS__)
-  const int drawMs = 40;
-#else
-  const int drawMs = 10;
-#endif
-  EXPECT_GE(offsetMs + lagMs, -intervalMs);
-  EXPECT_LE(offsetMs + lagMs, intervalMs + drawMs);
+  expectInSync(offsetMs + lagMs, intervalMs);
   // The sound is as long as the video.
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }
@@ -406,18 +411,7 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   ASSERT_GE(desktopAt, 0) << "no desktop tone in the file";
   const double offsetMs = (flashAt - static_cast<double>(desktopAt) / 48000.0) * 1000;
   std::printf("flash %.3f s, desktop tone %.3f s: sync error %.1f ms\n", flashAt, desktopAt / 48000.0, offsetMs + lagMs);
-  // Within a frame interval either way; late by a few milliseconds more,
-  // since the picture shows the flash only from the first grab after it was
-  // drawn (and drawing it takes a moment on a busy machine: several under
-  // AddressSanitizer, where runs after pauses came to 66 ms). A pause not
-  // cut from both alike would be off by hundreds.
-#if defined(__SANITIZE_ADDRESS__)
-  const int drawMs = 40;
-#else
-  const int drawMs = 10;
-#endif
-  EXPECT_GE(offsetMs + lagMs, -intervalMs);
-  EXPECT_LE(offsetMs + lagMs, intervalMs + drawMs);
+  expectInSync(offsetMs + lagMs, intervalMs);
   // The microphone's tone is there before the flash and after it, beside
   // the desktop's.
   const auto second = static_cast<std::size_t>(48000);

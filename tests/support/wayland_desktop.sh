@@ -131,6 +131,53 @@ stop_wayland_desktop() {
   rm -f "$1/pids"
 }
 
+# ---- For the tests ---------------------------------------------------------
+
+# Starts a test's desktop: 640x480, its background four quadrants of known
+# colours (C03020 top left, 20C040 top right, 2040E0 bottom left, F0F0F0
+# bottom right), in a work folder of the test's own named NAME, ended with
+# the test; the recorder's own files go to $TMPDIR=$work/tmp. Skips the
+# test (exit 77) where no desktop can start here or a command it NEEDS is
+# missing.
+# usage: start_test_desktop NAME [NEEDED_COMMAND...]
+start_test_desktop() {
+  local name=$1 why c
+  shift
+  why=$(wayland_desktop_missing)
+  for c in "$@"; do [ -n "$why" ] || command -v "$c" >/dev/null || why="$c is not installed"; done
+  if [ -n "$why" ]; then echo "SKIP: no headless Wayland desktop here: $why"; exit 77; fi
+  make_work_dir "$name"
+  trap 'stop_wayland_desktop "$work/desktop"; _clean_up_work' EXIT
+  # Under root the compositor runs as nobody, which must reach its folder.
+  chmod 711 "$work"
+  if ! start_wayland_desktop "$work/desktop" 640x480 '#204080' 2>"$work/start.log"; then
+    echo "SKIP: the headless Wayland desktop does not start here: $(cat "$work/start.log")"
+    exit 77
+  fi
+  export TMPDIR="$work/tmp"
+  mkdir -m 700 "$TMPDIR"
+  ffmpeg -nostdin -v error -f lavfi -i "color=c=0xC03020:s=320x240" -f lavfi -i "color=c=0x20C040:s=320x240" \
+    -f lavfi -i "color=c=0x2040E0:s=320x240" -f lavfi -i "color=c=0xF0F0F0:s=320x240" \
+    -filter_complex "[0][1][2][3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0" -frames:v 1 "$work/quadrants.png"
+  swaymsg output '*' bg "$work/quadrants.png" stretch >/dev/null
+}
+
+# The colour of pixel (x, y) as RRGGBB: of a video's last frame, or of the
+# screen itself (grim copies it as the cast does).
+pixel() {  # file x y
+  ffmpeg -nostdin -v error -i "$1" -vf "crop=1:1:$2:$3,reverse" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | xxd -p
+}
+screen_pixel() { grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | xxd -p; }
+# Whether two colours differ by at most 12 per channel (MSVC keeps 5 bits).
+near() {
+  local a=$1 b=$2 i
+  for i in 0 2 4; do
+    local d=$(( 16#${a:i:2} - 16#${b:i:2} ))
+    [ "${d#-}" -le 12 ] || return 1
+  done
+}
+_screen_shows() { near "$(screen_pixel "$1" "$2")" "$3"; }
+
 if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   set -u
   case "${1:-}" in

@@ -14,47 +14,13 @@ tests=$(cd "$(dirname "$0")/.." && pwd)
 source "$tests/support/common.sh"
 source "$tests/support/wayland_desktop.sh"
 
-why=$(wayland_desktop_missing)
-if [ -n "$why" ]; then echo "SKIP: no headless Wayland desktop here: $why"; exit 77; fi
-make_work_dir wayland
-trap 'stop_wayland_desktop "$work/desktop"; _clean_up_work' EXIT
-# Under root the compositor runs as nobody, which must reach its folder.
-chmod 711 "$work"
-if ! start_wayland_desktop "$work/desktop" 640x480 '#204080' 2>"$work/start.log"; then
-  echo "SKIP: the headless Wayland desktop does not start here: $(cat "$work/start.log")"
-  exit 77
-fi
+start_test_desktop wayland
 
-# The recorder's own files (the stream being written) go here.
-export TMPDIR="$work/tmp"
-mkdir -m 700 "$TMPDIR"
-
-# The screen: four quadrants of known colours.
-ffmpeg -nostdin -v error -f lavfi -i "color=c=0xC03020:s=320x240" -f lavfi -i "color=c=0x20C040:s=320x240" \
-  -f lavfi -i "color=c=0x2040E0:s=320x240" -f lavfi -i "color=c=0xF0F0F0:s=320x240" \
-  -filter_complex "[0][1][2][3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0" -frames:v 1 "$work/quadrants.png"
-swaymsg output '*' bg "$work/quadrants.png" stretch >/dev/null
-
-# The colour of pixel (x, y) of a frame as RRGGBB: the last frame of a
-# video, or the screen itself (grim copies it as the cast does).
-pixel() {
-  ffmpeg -nostdin -v error -i "$1" -vf "crop=1:1:$2:$3,reverse" -frames:v 1 -f rawvideo -pix_fmt rgb24 - | xxd -p
-}
-screen_pixel() { grim -g "$1,$2 1x1" -t ppm - | tail -c 3 | xxd -p; }
-# Whether two colours differ by at most 12 per channel (MSVC keeps 5 bits).
-near() {
-  local a=$1 b=$2 i
-  for i in 0 2 4; do
-    local d=$(( 16#${a:i:2} - 16#${b:i:2} ))
-    [ "${d#-}" -le 12 ] || return 1
-  done
-}
 expect_pixel() {  # file x y RRGGBB what
   local got
   got=$(pixel "$1" "$2" "$3")
   near "$got" "$4" || fail "$5: pixel ($2,$3) is $got, expected $4"
 }
-_screen_shows() { near "$(screen_pixel "$1" "$2")" "$3"; }
 wait_for 20 _screen_shows 480 360 f0f0f0 || fail "the desktop does not show its background"
 
 record() {  # file args...: exit status in `status`
