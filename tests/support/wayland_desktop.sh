@@ -12,6 +12,9 @@
 #
 # LUMORA_SCREENCOPY_PRELOAD names the test-only library that lets the portal
 # cast from a compositor without DMA-BUF (see screencopy_shm_preload.c).
+# LUMORA_PORTAL_CHOOSER, when set, is a command the wlroots portal runs to
+# ask which screen to cast (it prints the output's name), instead of casting
+# HEADLESS-1 without asking.
 
 # Why the desktop cannot be started here, empty when it can.
 wayland_desktop_missing() {
@@ -74,6 +77,10 @@ CONF
 chooser_type=none
 output_name=HEADLESS-1
 CONF
+  if [ -n "${LUMORA_PORTAL_CHOOSER:-}" ]; then
+    printf '[screencast]\nchooser_type=simple\nchooser_cmd=%s\n' "$LUMORA_PORTAL_CHOOSER" \
+      >"$wl_dir/config/xdg-desktop-portal-wlr/config"
+  fi
   if [ "$(id -u)" -eq 0 ]; then
     chown nobody "$runtime"
     chmod 755 "$wl_dir" "$wl_dir/sway.conf"

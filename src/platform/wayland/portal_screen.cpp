@@ -56,7 +56,9 @@ public:
   }
 
   // Calls a ScreenCast method that answers through a Request object and
-  // waits for its Response. `options` is the call's last argument.
+  // waits for its Response. `options` is the call's last argument. When the
+  // portal, or a backend of it, ends before the answer came, no answer will
+  // come: the wait ends at once and ended() names what went.
   bool request(const QString& method, QList<QVariant> args, QVariantMap options, int timeoutMs, uint& code,
                QVariantMap& results, std::string& error) {
     const QString token = newToken();
@@ -68,37 +70,50 @@ public:
     QEventLoop wait;
     bool answered = false;
     reply.onResponse = [&](uint c, const QVariantMap& r) {
+      if (!ended_.isEmpty()) return;
       answered = true;
       code = c;
       results = r;
       wait.quit();
     };
+    // The frontend may go with the request, or a backend with its chooser
+    // open (the frontend then answers for it, but only with a failure).
+    reply.onNameLost = [&](const QString& name) {
+      if (answered || !ended_.isEmpty() || !isPortalName(name)) return;
+      ended_ = name;
+      wait.quit();
+    };
     // Listened to before the call: the answer may come before the call returns.
-    bus_.connect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"), &reply,
-                 SLOT(response(uint, QVariantMap)));
+    listen(path, reply, true);
     QDBusMessage m = QDBusMessage::createMethodCall(kPortal, kPortalPath, kScreenCast, method);
     args.append(options);
     m.setArguments(args);
     const QDBusMessage sent = bus_.call(m, QDBus::Block, 10000);
-    if (sent.type() != QDBusMessage::ReplyMessage) {
-      error = "the desktop's screen cast portal refused " + method.toStdString() + " (" +
-              sent.errorMessage().toStdString() + ")";
-      bus_.disconnect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
-                      &reply, SLOT(response(uint, QVariantMap)));
-      return false;
-    }
-    if (!answered) {
+    if (sent.type() == QDBusMessage::ReplyMessage && !answered && ended_.isEmpty()) {
       QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
       wait.exec();
     }
-    bus_.disconnect(QString(), path, QStringLiteral("org.freedesktop.portal.Request"), QStringLiteral("Response"),
-                    &reply, SLOT(response(uint, QVariantMap)));
+    listen(path, reply, false);
+    if (!ended_.isEmpty()) {
+      error = "the desktop's screen cast portal (" + ended_.toStdString() + ") ended before it answered " +
+              method.toStdString();
+      return false;
+    }
+    if (sent.type() != QDBusMessage::ReplyMessage) {
+      error = "the desktop's screen cast portal refused " + method.toStdString() + " (" +
+              sent.errorMessage().toStdString() + ")";
+      return false;
+    }
     if (!answered) {
       error = "the desktop's screen cast portal did not answer " + method.toStdString();
       return false;
     }
     return true;
   }
+
+  // The bus name of the portal's part that ended while a request waited;
+  // empty while all of it runs.
+  const QString& ended() const { return ended_; }
 
   bool openPipeWireRemote(const QString& session, int& fd, std::string& error) {
     QDBusMessage m = QDBusMessage::createMethodCall(kPortal, kPortalPath, kScreenCast, QStringLiteral("OpenPipeWireRemote"));
@@ -119,15 +134,39 @@ public:
 
   void closeSession(const QString& session) {
     if (session.isEmpty()) return;
-    bus_.call(QDBusMessage::createMethodCall(kPortal, session, QStringLiteral("org.freedesktop.portal.Session"),
-                                             QStringLiteral("Close")),
-              QDBus::NoBlock);
+    QDBusMessage m =
+        QDBusMessage::createMethodCall(kPortal, session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close"));
+    // A portal that ended took its sessions with it: a new one is not
+    // started only to be told of one it never had.
+    m.setAutoStartService(false);
+    bus_.call(m, QDBus::NoBlock);
   }
 
   QDBusConnection& bus() { return bus_; }
 
 private:
+  // Whether the name is the portal's or one of its backends', which answer
+  // a request between them.
+  static bool isPortalName(const QString& name) {
+    return name == kPortal || name.startsWith(QStringLiteral("org.freedesktop.impl.portal."));
+  }
+
+  // The request's Response and the bus's NameOwnerChanged, to `reply`.
+  void listen(const QString& path, PortalReply& reply, bool on) {
+    const QString request = QStringLiteral("org.freedesktop.portal.Request"), response = QStringLiteral("Response");
+    const QString dbus = QStringLiteral("org.freedesktop.DBus"), dbusPath = QStringLiteral("/org/freedesktop/DBus");
+    const QString owner = QStringLiteral("NameOwnerChanged");
+    if (on) {
+      bus_.connect(QString(), path, request, response, &reply, SLOT(response(uint, QVariantMap)));
+      bus_.connect(dbus, dbusPath, dbus, owner, &reply, SLOT(nameOwnerChanged(QString, QString, QString)));
+    } else {
+      bus_.disconnect(QString(), path, request, response, &reply, SLOT(response(uint, QVariantMap)));
+      bus_.disconnect(dbus, dbusPath, dbus, owner, &reply, SLOT(nameOwnerChanged(QString, QString, QString)));
+    }
+  }
+
   QDBusConnection bus_;
+  QString ended_;
 };
 
 // The first stream of a Start answer: its PipeWire node.
@@ -249,9 +288,12 @@ bool startCast(Portal& portal, const CastRequest& request, uint cursorMode, uint
     select.insert(QStringLiteral("persist_mode"), kPersistUntilRevoked);
     if (!token.empty()) select.insert(QStringLiteral("restore_token"), QString::fromStdString(token));
   }
-  if (!portal.request(QStringLiteral("SelectSources"), {session}, select, 10000, code, results, error)) {
-    // The portal may refuse the call itself for a token it cannot read.
-    refused = !token.empty();
+  // xdg-desktop-portal-wlr asks its chooser here, not at Start: the user's
+  // time to choose counts from now.
+  if (!portal.request(QStringLiteral("SelectSources"), {session}, select, request.chooserMs, code, results, error)) {
+    // The portal may refuse the call itself for a token it cannot read;
+    // one that ended refused nothing.
+    refused = !token.empty() && portal.ended().isEmpty();
     return false;
   }
   if (code != static_cast<uint>(PortalAnswer::Success)) {
