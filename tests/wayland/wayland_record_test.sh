@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Recordings of a Wayland session through the ScreenCast portal, on a
 # private headless sway: the screen's known colours read back from the
-# files, the red frame on the screen and not in the file, a still screen,
-# the kept choice of screen, the cast's end, the refusal where no cast can
-# start.
+# files, the red frame on the screen and not in the file, a recording
+# thrown away from another process, a still screen, the kept choice of
+# screen, the cast's end, the refusal where no cast can start.
 # usage: wayland_record_test.sh VIDEO_LUMORA WAYLAND_DAMAGE WAYLAND_RECAST
 set -euo pipefail
 app=$1
@@ -86,6 +86,25 @@ expect_pixel "$work/out/frame.avi" 0 0 c03020 "with a frame, top left"
 expect_pixel "$work/out/frame.avi" 99 0 20c040 "with a frame, top right"
 expect_pixel "$work/out/frame.avi" 0 79 2040e0 "with a frame, bottom left"
 expect_pixel "$work/out/frame.avi" 99 79 f0f0f0 "with a frame, bottom right"
+
+# `video_lumora --discard` from another process ends the recording and
+# throws it away: nothing is written under the chosen name, and the file
+# that stood there stays as it was, byte for byte.
+rm -rf "$work/out" && mkdir -p "$work/out"
+head -c 65536 /dev/urandom >"$work/out/taken.avi"
+cp "$work/out/taken.avi" "$work/taken.before"
+"$app" --record "$work/out/taken.avi" --full-screen --duration 120 >"$work/rec.log" 2>&1 &
+rec=$!
+pids+=("$rec")
+wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" || FAIL_LOG="$work/rec.log" fail "the recording to throw away did not start"
+"$app" --discard >"$work/discard.log" 2>&1 || FAIL_LOG="$work/discard.log" fail "--discard did not end the recording"
+wait_for 20 ended "$rec" || FAIL_LOG="$work/rec.log" fail "the recording went on after --discard"
+status=0
+wait "$rec" || status=$?
+[ "$status" -eq 3 ] || FAIL_LOG="$work/rec.log" fail "the discarded recording exited with $status, not 3"
+grep -q "Recording discarded" "$work/rec.log" || FAIL_LOG="$work/rec.log" fail "the recording does not say it was thrown away"
+cmp -s "$work/out/taken.avi" "$work/taken.before" || fail "--discard changed the file that stood at the chosen name"
+[ "$(ls "$work/out")" = taken.avi ] || fail "--discard left a file beside the chosen one: $(ls "$work/out")"
 
 # A kept choice the desktop does not know leads to a new choice, not to an
 # error, and the new one is kept.
