@@ -64,7 +64,7 @@ click() { mouse "move $1 $2" press release; }
 
 # Старт (the window's top-left button) asks for the file's name; a click
 # that comes before the program has the new pointer is repeated.
-choose_file() {  # path
+save_as() {  # path
   local tries
   for tries in 1 2 3; do
     click $((mx + 48)) $((my + 20))
@@ -79,6 +79,10 @@ choose_file() {  # path
   read -r dx dy dw dh < <(rect_of "Сохранить как")
   # Its Сохранить button, at the dialog's bottom right.
   click $((dx + dw - 60)) $((dy + dh - 54))
+}
+# The same for a region drawn on the selection screen, which then comes up.
+choose_file() {  # path
+  save_as "$1"
   wait_for 20 selection_shown || FAIL_LOG="$work/app.log" fail "no full-screen selection screen came up: $(windows)"
 }
 
@@ -113,20 +117,79 @@ video() { compgen -G "$work/out/*.avi" >/dev/null && decodes "$(compgen -G "$wor
 wait_for 30 video || FAIL_LOG="$work/app.log" fail "no video was saved: $(ls "$work/out")"
 file=$(compgen -G "$work/out/*.avi" | head -1)
 w=$((right - left)) h=$((bottom - top))
-[ "$(probe "$file" width)" = "$w" ] && [ "$(probe "$file" height)" = "$h" ] ||
-  fail "the drawn region was recorded at $(probe "$file" width)x$(probe "$file" height), not ${w}x${h}"
-near "$(pixel "$file" 2 2)" 20c040 || fail "drawn region, top left: $(pixel "$file" 2 2)"
-near "$(pixel "$file" $((w - 3)) $((240 - top - 3)))" 20c040 || fail "drawn region, above the middle"
-near "$(pixel "$file" $((w - 3)) $((240 - top + 2)))" f0f0f0 || fail "drawn region, below the middle"
-near "$(pixel "$file" 2 $((h - 3)))" f0f0f0 || fail "drawn region, bottom left"
+# A region of w x h from y=top, across the two right quadrants: green
+# above the screen's middle, white below.
+expect_right_quadrants() {  # file what
+  [ "$(probe "$1" width)" = "$w" ] && [ "$(probe "$1" height)" = "$h" ] ||
+    fail "the $2 was recorded at $(probe "$1" width)x$(probe "$1" height), not ${w}x${h}"
+  near "$(pixel "$1" 2 2)" 20c040 || fail "$2, top left: $(pixel "$1" 2 2)"
+  near "$(pixel "$1" $((w - 3)) $((240 - top - 3)))" 20c040 || fail "$2, above the middle"
+  near "$(pixel "$1" $((w - 3)) $((240 - top + 2)))" f0f0f0 || fail "$2, below the middle"
+  near "$(pixel "$1" 2 $((h - 3)))" f0f0f0 || fail "$2, bottom left"
+}
+expect_right_quadrants "$file" "drawn region"
 
 # The save says it is done in a box of its own; Return closes it.
-wait_for 20 window_titled Information || FAIL_LOG="$work/app.log" fail "the save did not say it is done: $(windows)"
-wtype -k Return
-box_gone() { ! window_titled Information; }
-wait_for 10 box_gone || fail "Return did not close the save's message: $(windows)"
+close_saved_box() {
+  wait_for 20 window_titled Information || FAIL_LOG="$work/app.log" fail "the save did not say it is done: $(windows)"
+  wtype -k Return
+  box_gone() { ! window_titled Information; }
+  wait_for 10 box_gone || fail "Return did not close the save's message: $(windows)"
+}
+close_saved_box
+
+# The window's controls, from its top left corner (the recording shows its
+# information page): the region's page and its choices a line each, the
+# page of the region's place and size, and its four edits.
+region_page=(150 20) size_page=(238 20)
+drawn_item=68 fixed_item=103
+left_edit=(321 57) top_edit=(321 89) width_edit=(437 57) height_edit=(437 88)
+# A chosen one has a dark dot.
+radio_chosen() {  # item's line
+  local p
+  p=$(screen_pixel $((mx + 124)) $((my + $1)))
+  [ $((16#${p:0:2})) -lt 128 ]
+}
+choose_region_mode() {  # item's line
+  click $((mx + region_page[0])) $((my + region_page[1]))
+  click $((mx + 176)) $((my + $1))
+  wait_for 10 radio_chosen "$1" || fail "the region's choice at line $1 was not taken: $(screen_pixel $((mx + 124)) $((my + $1)))"
+}
+# An edit's text is cleared with BackSpace (an emptied edit shows 0, which
+# stays before what is typed).
+type_into() {  # x y number
+  click $((mx + $1)) $((my + $2))
+  wtype -k End -k BackSpace -k BackSpace -k BackSpace -k BackSpace -k BackSpace "$3"
+}
+
+# A region of fixed coordinates, set with the window's own controls: its
+# size first (its place may go only as far as the size leaves room), then
+# its place. Right of the main window, across the two right quadrants, again
+# of an odd height. It is recorded with no selection screen.
+left=$((mx + mw + 4)) top=200 w=$((640 - 4 - (mx + mw + 4))) h=91
+choose_region_mode "$fixed_item"
+click $((mx + size_page[0])) $((my + size_page[1]))
+type_into "${width_edit[@]}" "$w"
+type_into "${height_edit[@]}" "$h"
+# The place's slider takes the new size as its range only at its next
+# change: the first digit typed into a place cuts it to the old range and
+# shows 0 there, as the user sees, who types the number again.
+for _ in 1 2; do type_into "${left_edit[@]}" "$left"; done
+for _ in 1 2; do type_into "${top_edit[@]}" "$top"; done
+mkdir -p "$work/fixed"
+save_as "$work/fixed/fixed.avi"
+wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" ||
+  FAIL_LOG="$work/app.log" fail "the fixed region's recording did not start: $(windows)"
+selection_gone || fail "a region of fixed coordinates brought up the selection screen"
+"$app" --stop >/dev/null || fail "--stop found no recording of the fixed region"
+# Saved under the chosen name once the save's message is closed.
+close_saved_box
+fixed_saved() { [ -e "$work/fixed/fixed.avi" ] && decodes "$work/fixed/fixed.avi"; }
+wait_for 30 fixed_saved || FAIL_LOG="$work/app.log" fail "the fixed region was not saved: $(ls "$work/fixed")"
+expect_right_quadrants "$work/fixed/fixed.avi" "fixed region"
 
 # Esc on the selection screen closes it and records nothing.
+choose_region_mode "$drawn_item"
 mkdir -p "$work/none"
 choose_file "$work/none/none.avi"
 mouse "move 600 100" press "move 620 200" release
