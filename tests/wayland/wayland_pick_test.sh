@@ -153,7 +153,8 @@ radio_chosen() {  # item's line
 choose_region_mode() {  # item's line
   click $((mx + region_page[0])) $((my + region_page[1]))
   click $((mx + 176)) $((my + $1))
-  wait_for 10 radio_chosen "$1" || fail "the region's choice at line $1 was not taken: $(screen_pixel $((mx + 124)) $((my + $1)))"
+  wait_for 10 radio_chosen "$1" ||
+    fail "the region's choice at line $1 was not taken: $(screen_pixel $((mx + 124)) $((my + $1)))"
 }
 # An edit's text is cleared with BackSpace (an emptied edit shows 0, which
 # stays before what is typed).

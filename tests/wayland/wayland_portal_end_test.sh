@@ -30,7 +30,8 @@ for i in "${!cases[@]}"; do
   # Each case on a desktop of its own: the last one lost part of its portal.
   if [ "$i" -gt 0 ]; then
     desktop=$work/desktop-$i
-    start_wayland_desktop "$desktop" 2>"$work/start.log" || FAIL_LOG="$work/start.log" fail "a new desktop did not start"
+    start_wayland_desktop "$desktop" 2>"$work/start.log" ||
+      FAIL_LOG="$work/start.log" fail "a new desktop did not start"
   fi
   rm -rf "$work/out" && mkdir -p "$work/out"
   "$app" --record "$work/out/never.avi" --full-screen --duration 2 >"$work/rec.log" 2>&1 &

@@ -96,13 +96,15 @@ cp "$work/out/taken.avi" "$work/taken.before"
 "$app" --record "$work/out/taken.avi" --full-screen --duration 120 >"$work/rec.log" 2>&1 &
 rec=$!
 pids+=("$rec")
-wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" || FAIL_LOG="$work/rec.log" fail "the recording to throw away did not start"
+wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" ||
+  FAIL_LOG="$work/rec.log" fail "the recording to throw away did not start"
 "$app" --discard >"$work/discard.log" 2>&1 || FAIL_LOG="$work/discard.log" fail "--discard did not end the recording"
 wait_for 20 ended "$rec" || FAIL_LOG="$work/rec.log" fail "the recording went on after --discard"
 status=0
 wait "$rec" || status=$?
 [ "$status" -eq 3 ] || FAIL_LOG="$work/rec.log" fail "the discarded recording exited with $status, not 3"
-grep -q "Recording discarded" "$work/rec.log" || FAIL_LOG="$work/rec.log" fail "the recording does not say it was thrown away"
+grep -q "Recording discarded" "$work/rec.log" ||
+  FAIL_LOG="$work/rec.log" fail "the recording does not say it was thrown away"
 cmp -s "$work/out/taken.avi" "$work/taken.before" || fail "--discard changed the file that stood at the chosen name"
 [ "$(ls "$work/out")" = taken.avi ] || fail "--discard left a file beside the chosen one: $(ls "$work/out")"
 

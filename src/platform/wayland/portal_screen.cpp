@@ -134,8 +134,8 @@ public:
 
   void closeSession(const QString& session) {
     if (session.isEmpty()) return;
-    QDBusMessage m =
-        QDBusMessage::createMethodCall(kPortal, session, QStringLiteral("org.freedesktop.portal.Session"), QStringLiteral("Close"));
+    QDBusMessage m = QDBusMessage::createMethodCall(kPortal, session, QStringLiteral("org.freedesktop.portal.Session"),
+                                                    QStringLiteral("Close"));
     // A portal that ended took its sessions with it: a new one is not
     // started only to be told of one it never had.
     m.setAutoStartService(false);
