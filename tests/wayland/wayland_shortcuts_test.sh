@@ -20,7 +20,8 @@ temp_file_exists() { compgen -G "$temp_file" >/dev/null; }
 wait_for 20 _screen_shows 480 360 f0f0f0 || fail "the desktop does not show its background"
 
 "$damage" 0 0 4 &
-pids+=($!)
+damage_pid=$!
+pids+=("$damage_pid")
 
 # The lines of the backend's log for the session that bound `id`.
 bound() { grep -E "^bind [^ ]+ $1 " "$log"; }
@@ -88,6 +89,8 @@ wait_for 20 closed "$session" || fail "the portal's session with the keys stayed
 
 echo "-- keys the desktop did not grant do nothing"
 # Only Esc granted: Shift+Esc cannot be pressed, Esc still ends it.
+kill "$damage_pid"
+wait "$damage_pid" 2>/dev/null || true
 stop_wayland_desktop "$work/desktop"
 LUMORA_SHORTCUTS_GRANT=discard start_wayland_desktop "$work/desktop" 640x480 '#204080' 2>"$work/start.log" ||
   fail "the desktop did not start again: $(cat "$work/start.log")"

@@ -2,6 +2,7 @@
 #include "platform/hotkeys/portal_shortcut.h"
 
 #include <QDBusMetaType>
+#include <QDBusObjectPath>
 
 namespace lumora::platform {
 
@@ -20,6 +21,9 @@ const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcut& shortc
 }
 
 void registerPortalShortcutTypes() {
+  // A slot named by its signature finds its argument types by name, and
+  // QtDBus registers the name of this one only once a value was made.
+  qRegisterMetaType<QDBusObjectPath>();
   qDBusRegisterMetaType<PortalShortcut>();
   qDBusRegisterMetaType<PortalShortcuts>();
 }

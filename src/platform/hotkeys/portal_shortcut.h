@@ -20,7 +20,8 @@ using PortalShortcuts = QList<PortalShortcut>;
 QDBusArgument& operator<<(QDBusArgument& arg, const PortalShortcut& shortcut);
 const QDBusArgument& operator>>(const QDBusArgument& arg, PortalShortcut& shortcut);
 
-// Makes PortalShortcuts known to QtDBus; call before the first message.
+// Makes PortalShortcuts and the portal's signal arguments known to QtDBus;
+// call before the first message or signal connection.
 void registerPortalShortcutTypes();
 
 // The shortcuts in a variant that holds an a(sa{sv}); empty for anything
