@@ -218,9 +218,12 @@ private:
   // waits for its Response. `options` is the call's last argument.
   bool request(const QString& method, QList<QVariant> args, QVariantMap options, int timeoutMs, uint& code,
                QVariantMap& results) {
+    // Only what lives on this frame is touched once the wait began: the
+    // event loop may run anything meanwhile.
+    QDBusConnection bus = bus_;
     const QString token = newToken();
     options.insert(QStringLiteral("handle_token"), token);
-    QString sender = bus_.baseService().mid(1);
+    QString sender = bus.baseService().mid(1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
     const QString path = QStringLiteral("/org/freedesktop/portal/desktop/request/%1/%2").arg(sender, token);
     PortalShortcutSignals reply;
@@ -233,18 +236,18 @@ private:
       wait.quit();
     };
     // Listened to before the call: the answer may come before the call returns.
-    bus_.connect(QString(), path, kRequestInterface, QStringLiteral("Response"), &reply,
-                 SLOT(response(uint, QVariantMap)));
+    bus.connect(QString(), path, kRequestInterface, QStringLiteral("Response"), &reply,
+                SLOT(response(uint, QVariantMap)));
     QDBusMessage m = QDBusMessage::createMethodCall(kPortal, kPortalPath, kShortcutsInterface, method);
     args.append(options);
     m.setArguments(args);
-    const QDBusMessage sent = bus_.call(m, QDBus::Block, kCallMs);
+    const QDBusMessage sent = bus.call(m, QDBus::Block, kCallMs);
     if (sent.type() == QDBusMessage::ReplyMessage && !answered) {
       QTimer::singleShot(timeoutMs, &wait, &QEventLoop::quit);
       wait.exec();
     }
-    bus_.disconnect(QString(), path, kRequestInterface, QStringLiteral("Response"), &reply,
-                    SLOT(response(uint, QVariantMap)));
+    bus.disconnect(QString(), path, kRequestInterface, QStringLiteral("Response"), &reply,
+                   SLOT(response(uint, QVariantMap)));
     return answered;
   }
 
