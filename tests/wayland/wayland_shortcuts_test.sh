@@ -23,7 +23,7 @@ wait_for 20 _screen_shows 480 360 f0f0f0 || fail "the desktop does not show its 
 damage_pid=$!
 pids+=("$damage_pid")
 
-# The lines of the backend's log for the session that bound `id`.
+# The backend's log lines binding shortcut ID, and the session they went to.
 bound() { grep -E "^bind [^ ]+ $1 " "$log"; }
 session_of() { bound "$1" | tail -1 | cut -d' ' -f2; }
 closed() { grep -qx "close $1" "$log"; }
