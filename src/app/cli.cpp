@@ -473,8 +473,13 @@ int RunCommandLine(int argc, char** argv) {
                    "video_lumora --stop\n";
     }
   } else if (o.action == CliOptions::Action::Record) {
-    std::cerr << "A Wayland desktop lets no program take Shift+Esc and Esc: stop with Ctrl+C, --duration, or "
-                 "video_lumora --stop (bind it to a key in the desktop's keyboard settings).\n";
+    // Where the desktop's portal binds global shortcuts, Shift+Esc and Esc
+    // come through it.
+    services.hotkeys = platform::openPortalHotKeys();
+    if (!services.hotkeys) {
+      std::cerr << "A Wayland desktop lets no program take Shift+Esc and Esc: stop with Ctrl+C, --duration, or "
+                   "video_lumora --stop (bind it to a key in the desktop's keyboard settings).\n";
+    }
   }
   services.questions = std::make_shared<ConsoleQuestions>(o.yes);
   services.app = std::make_shared<NoApplication>();

@@ -98,8 +98,9 @@ int RunGui(int argc, char** argv) {
   std::string error;
   capture::Services services;
   if (wayland) {
-    // A Wayland desktop lets no program take keys: --stop and --discard
-    // end a recording there.
+    // A Wayland desktop lets no program take keys: its portal binds them
+    // where it can, elsewhere --stop and --discard end a recording.
+    services.hotkeys = platform::openPortalHotKeys();
     // Cast as the kept setting wants the cursor; a change of it is asked
     // of the cast when a recording starts.
     services.screen = openCastScreen(ui::readSettings(settingsFile).recordCursor);

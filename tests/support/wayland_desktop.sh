@@ -15,6 +15,11 @@
 # LUMORA_PORTAL_CHOOSER, when set, is a command the wlroots portal runs to
 # ask which screen to cast (it prints the output's name), instead of casting
 # HEADLESS-1 without asking.
+#
+# Opt-in: LUMORA_SHORTCUTS_PORTAL names the tests' global shortcuts backend
+# (fake_shortcuts_portal); when set, the portal offers GlobalShortcuts
+# through it, its calls logged to DIR/shortcuts.log, and it grants only the
+# ids in LUMORA_SHORTCUTS_GRANT (a comma list) when that is set.
 
 # Why the desktop cannot be started here, empty when it can.
 wayland_desktop_missing() {
@@ -49,6 +54,25 @@ _wl_wait() {  # secs what command...
     if [ $SECONDS -ge $end ]; then echo "the headless desktop's $what did not start" >&2; return 1; fi
     sleep 0.05
   done
+}
+
+# The tests' global shortcuts backend, and a folder of the portal's
+# backends for the frontend (XDG_DESKTOP_PORTAL_DIR replaces the system's
+# folder): the system's backends, and this one for the same desktop.
+_wl_start_shortcuts() {
+  local grant=()
+  [ -z "${LUMORA_SHORTCUTS_GRANT+set}" ] || grant=(--grant "$LUMORA_SHORTCUTS_GRANT")
+  mkdir -p "$wl_dir/portals"
+  cp /usr/share/xdg-desktop-portal/portals/*.portal "$wl_dir/portals/"
+  cat >"$wl_dir/portals/lumoratest.portal" <<CONF
+[portal]
+DBusName=org.freedesktop.impl.portal.desktop.lumoratest
+Interfaces=org.freedesktop.impl.portal.GlobalShortcuts;
+UseIn=sway;
+CONF
+  : >"$wl_dir/shortcuts.log"
+  _wl_start shortcuts "$LUMORA_SHORTCUTS_PORTAL" "$wl_dir/shortcuts.log" "${grant[@]}"
+  _wl_wait 20 "global shortcuts backend" _wl_bus_has org.freedesktop.impl.portal.desktop.lumoratest
 }
 
 # Starts the desktop in DIR (made if missing), exports WAYLAND_DISPLAY,
@@ -106,7 +130,12 @@ CONF
   _wl_start portal-wlr env LD_PRELOAD="$LUMORA_SCREENCOPY_PRELOAD" XDPW_PERSIST_MODE=permanent \
     /usr/libexec/xdg-desktop-portal-wlr
   _wl_wait 20 "wlroots portal" _wl_bus_has org.freedesktop.impl.portal.desktop.wlr || return 1
-  _wl_start portal /usr/libexec/xdg-desktop-portal
+  local portal_env=()
+  if [ -n "${LUMORA_SHORTCUTS_PORTAL:-}" ]; then
+    _wl_start_shortcuts || return 1
+    portal_env=(XDG_DESKTOP_PORTAL_DIR="$wl_dir/portals")
+  fi
+  _wl_start portal env "${portal_env[@]}" /usr/libexec/xdg-desktop-portal
   _wl_wait 20 portal _wl_bus_has org.freedesktop.portal.Desktop || return 1
   declare -p XDG_RUNTIME_DIR XDG_CURRENT_DESKTOP XDG_SESSION_TYPE XDG_CONFIG_HOME XDG_STATE_HOME WAYLAND_DISPLAY \
     SWAYSOCK DBUS_SESSION_BUS_ADDRESS | sed 's/^declare -x /export /' >"$wl_dir/env"

@@ -39,4 +39,12 @@ public:
 // A-Z, 0-9, F1-F24, Backspace, Tab, Enter, Pause, Space, Print.
 std::unique_ptr<IHotKeys> openX11HotKeys(std::string* error = nullptr);
 
+// Hot keys a Wayland desktop binds for us through its global shortcuts
+// portal (org.freedesktop.portal.GlobalShortcuts) on the session bus; no
+// key is grabbed. Only Shift+Esc and Esc are asked for; held() tells what
+// the desktop granted. Keys are bound while registered and given back when
+// the last is unregistered. Null with `error` set where the portal does not
+// offer the interface or no Qt application runs. Main thread only.
+std::unique_ptr<IHotKeys> openPortalHotKeys(std::string* error = nullptr);
+
 }  // namespace lumora::platform
