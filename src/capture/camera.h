@@ -260,6 +260,11 @@ public:
 
   // ---- Frame grabber (any thread) -------------------------------------
   std::uint8_t* GrabFrame(int Left, int Top, int Width, int Height, int ColorFilter);
+  // What a session needs of its first grab: the format of the frames the
+  // region gives, with the grab itself proving that the screen gives them.
+  // A block that GrabFrame's releases; the header alone where the depth
+  // has no palette (nobody reads the pixels), else the whole packed DIB.
+  std::uint8_t* GrabFormat(int Left, int Top, int Width, int Height, int ColorFilter);
   // The same packed DIB written into `block` of `blockBytes` (at least
   // PackedDibBytes of the frame); false (and the error raised) when no
   // frame was made. The frame loop's grab: with the preview on, the frame

@@ -123,25 +123,32 @@ vfw::HRESULT RecordingSession::recordFrames() {
     }
     // The encoder follows the recording thread's priority, set at the grab.
     if (int level = 0; PlatformPriorityFor(c.Settings.FThreadPriority, level)) pipeline.followPriority(level);
-    PooledFrame frame = pipeline.takeBuffer();
+    const std::int32_t interval = c.Settings.FRecordInterval;
+    const std::int32_t current = FrameIndexFor(Now, interval);
+    // A frame is written only where its index moved on; index 0 once.
+    const bool due = (current == 0 && !st.anyHanded) || current > st.lastIndex;
+    // A due frame the queue has no room for is dropped without grabbing
+    // it: the copy would cost the screen and this thread for nothing, and
+    // a compressor that cannot keep up gets that time instead.
+    const bool noRoom = due && pipeline.full();
+    PooledFrame frame = noRoom ? PooledFrame() : pipeline.takeBuffer();
     const bool grabbed = frame && c.GrabFrameInto(frame.data(), frameBytes, c.FLeft, c.FTop, frameWidth_, frameHeight_,
                                                   c.Settings.FColorFilter, rowOrder_, frame.memory());
-    if (!grabbed && screen != nullptr && screen->connectionLost()) {
+    if (!grabbed && !noRoom && screen != nullptr && screen->connectionLost()) {
       endForLostDisplay();
       break;
     }
     if (grabbed) ++rec.FFramesGrabbed;
-    const std::int32_t interval = c.Settings.FRecordInterval;
-    rec.FCurrentFrame = FrameIndexFor(Now, interval);
-    const std::int32_t current = rec.FCurrentFrame;
-    // A frame is written only where its index moved on; index 0 once.
-    const bool due = (current == 0 && !st.anyHanded) || current > st.lastIndex;
-    if (grabbed && due) {
+    rec.FCurrentFrame = current;
+    if ((grabbed || noRoom) && due) {
       rec.FFramesDroppedLate += SkippedPositions(current, st.nextIndex);
       st.nextIndex = current + 1;
       st.lastIndex = current;
       st.anyHanded = true;
-      if (pipeline.hand(std::move(frame), current, Now) == Handed::QueueFull) {
+      if (noRoom) {
+        pipeline.dropForFullQueue();
+        rec.FFramesDroppedFull = pipeline.droppedFull();
+      } else if (pipeline.hand(std::move(frame), current, Now) == Handed::QueueFull) {
         rec.FFramesDroppedFull = pipeline.droppedFull();
       }
     }

@@ -117,6 +117,11 @@ std::size_t FramePipeline::waiting() const {
   return queue_.size();
 }
 
+bool FramePipeline::full() const {
+  std::lock_guard<std::mutex> g(m_);
+  return queue_.size() >= queueFrames_;
+}
+
 Handed FramePipeline::hand(PooledFrame frame, std::int32_t index, std::uint32_t capturedMs) {
   {
     std::lock_guard<std::mutex> g(m_);

@@ -161,6 +161,11 @@ public:
   // Queues the frame for writing, or gives it back when the queue is full
   // (counted) or the pipeline is finishing. Never waits for the encoder.
   Handed hand(PooledFrame frame, std::int32_t index, std::uint32_t capturedMs);
+  // True while the queue has no room: a frame grabbed now would be given
+  // back. The encoder may make room at any moment; it never takes it away.
+  bool full() const;
+  // Counts a due frame that was not grabbed because the queue was full.
+  void dropForFullQueue() { ++droppedFull_; }
   // Ends the encoder as `how` says and waits for it. Idempotent.
   void finish(Finish how);
   // The encoder does the heavy work of a recording: it runs at the

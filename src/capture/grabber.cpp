@@ -50,6 +50,22 @@ std::uint8_t* TScreenCamera::GrabFrame(int Left, int Top, int Width, int Height,
   return frame;
 }
 
+std::uint8_t* TScreenCamera::GrabFormat(int Left, int Top, int Width, int Height, int ColorFilter) {
+  const auto bitCount = static_cast<std::uint32_t>(FScreenBitCount);
+  // The palette is known only once the pixels are converted.
+  if (bitCount <= 8 || !supportedBitCount(bitCount)) return GrabFrame(Left, Top, Width, Height, ColorFilter);
+  std::uint8_t* header = nullptr;
+  grabWith(Left, Top, Width, Height, ColorFilter, [&](const platform::Image& image) {
+    if (PackedDibBytes(image.width, image.height, bitCount) == 0) return false;
+    header = static_cast<std::uint8_t*>(std::malloc(sizeof(vfw::BITMAPINFOHEADER)));
+    if (header == nullptr) return false;
+    writeDibHeader(header, static_cast<std::uint64_t>(image.width), static_cast<std::uint64_t>(image.height), bitCount,
+                   platform::RowOrder::BottomUp);
+    return true;
+  });
+  return header;
+}
+
 bool TScreenCamera::GrabFrameInto(std::uint8_t* block, std::size_t blockBytes, int Left, int Top, int Width, int Height,
                                   int ColorFilter, platform::RowOrder order, platform::ScreenMemory* memory) {
   const std::uint32_t bitCount = static_cast<std::uint32_t>(FScreenBitCount);

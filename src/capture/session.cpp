@@ -285,7 +285,7 @@ RecordingSession::Step RecordingSession::checkVersion() {
 }
 
 RecordingSession::Step RecordingSession::grabProbe() {
-  probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cam_.FWidth, cam_.FHeight, cam_.Settings.FColorFilter));
+  probe_.reset(cam_.GrabFormat(cam_.FLeft, cam_.FTop, cam_.FWidth, cam_.FHeight, cam_.Settings.FColorFilter));
   return probe_ ? Step::Go : giveUp();
 }
 
@@ -340,7 +340,7 @@ bool RecordingSession::probeAlignment(vfw::HIC hic, bool& grabFailed) {
     if (d > 8) break;
     cw = AlignedCandidate(cam_.FWidth, d, cam_.FScreenWidth);
     ch = AlignedCandidate(cam_.FHeight, d, cam_.FScreenHeight);
-    probe_.reset(cam_.GrabFrame(cam_.FLeft, cam_.FTop, cw, ch, cam_.Settings.FColorFilter));
+    probe_.reset(cam_.GrabFormat(cam_.FLeft, cam_.FTop, cw, ch, cam_.Settings.FColorFilter));
     if (!probe_) {
       grabFailed = true;
       return false;

@@ -607,9 +607,10 @@ TEST_F(SessionFixture, AnEarlyPassIsGrabbedButNotCountedAsDropped) {
 }
 
 // A compressor held at a gate while the grab stage goes on: the queue fills,
-// further frames are dropped and counted, and the stop that keeps the video
-// writes every frame that was queued, in order.
-TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
+// further due frames are dropped and counted without being grabbed (the
+// copy would be thrown away), and the stop that keeps the video writes every
+// frame that was queued, in order.
+TEST_F(SessionFixture, AFullQueueDropsWithoutGrabbingAndAKeepingStopWritesEveryQueuedFrame) {
   auto c = std::make_shared<TestCompressor>(vfw::mmioFOURCC('G', 'A', 'T', 'E'));
   std::mutex m;
   std::condition_variable cv;
@@ -620,11 +621,13 @@ TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
     std::unique_lock<std::mutex> lock(m);
     cv.wait(lock, [&] { return open; });
   };
-  const int passes = 80;
-  stopAfterCopies(1 + passes);  // the probe frame, then the passes
-  // The gate opens once the loop has seen the stop: the first pacing sleep
-  // after the last frame was handed on.
+  const int dropsWanted = 40;
+  copies = 0;
+  desk.screen->afterCopy = [this] { ++copies; };
+  // Called on the recording thread between passes: the stop comes once
+  // enough frames were dropped, and with it the gate opens.
   desk.clock->onSleep = [&](std::uint32_t) {
+    if (cam->FState.recording() && cam->Counts().droppedFull >= dropsWanted) endLoop(cam->FState, TStopMode::Keep);
     if (cam->FState.recording()) return;
     {
       std::lock_guard<std::mutex> g(m);
@@ -632,17 +635,18 @@ TEST_F(SessionFixture, AFullQueueDropsAndAKeepingStopWritesEveryQueuedFrame) {
     }
     cv.notify_all();
   };
-  stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "gate.avi";
   EXPECT_EQ(record(out), TRecordResult::Done);
   desk.clock->onSleep = nullptr;
 
   const FrameCounts n = cam->Counts();
-  EXPECT_EQ(n.grabbed, passes);
   EXPECT_EQ(n.droppedLate, 0);
-  EXPECT_GT(n.droppedFull, 0);
-  // Every frame that was not dropped was written: nothing was lost at the stop.
-  EXPECT_EQ(n.written + n.droppedFull, n.grabbed);
+  EXPECT_EQ(n.droppedFull, dropsWanted);
+  // Nothing was grabbed to be thrown away (the probe is the one copy more),
+  // and every frame grabbed was written: nothing was lost at the stop.
+  EXPECT_EQ(copies, 1 + n.grabbed);
+  EXPECT_EQ(n.written, n.grabbed);
+  // A full queue, and the frame the encoder holds once it took one.
   EXPECT_GE(n.written, static_cast<int>(kQueueMaxFrames));
   EXPECT_LE(n.written, static_cast<int>(kQueueMaxFrames) + 1);
   auto p = probe(out);

@@ -13,6 +13,8 @@ TEST(PushedScreen, CopiesCropTheNewestPicture) {
   PushedScreen screen(4, 3);
   Image img;
   EXPECT_FALSE(screen.copy(0, 0, 2, 2, false, img)) << "no picture yet";
+  ASSERT_TRUE(screen.copiesInPlace());
+  EXPECT_FALSE(screen.copyInPlace(*screen.makeMemory(64), 0, 0, 0, 2, 2)) << "no picture yet";
   int x = 0, y = 0;
   EXPECT_FALSE(screen.cursorPos(x, y));
 
@@ -39,6 +41,19 @@ TEST(PushedScreen, CopiesCropTheNewestPicture) {
     for (int r = 0; r < img.height; ++r)
       for (int col = 0; col < img.width; ++col) got.push_back(img.row(r)[col] & 0xFFFFFFu);
     EXPECT_EQ(got, c.rgb);
+    if (c.invert) continue;
+    // Straight into a frame's block, behind a header: the same pixels, top
+    // row first, rows as wide as the rectangle.
+    const std::size_t offset = 40, bytes = offset + 4 * got.size();
+    auto memory = screen.makeMemory(bytes);
+    ASSERT_TRUE(memory);
+    ASSERT_GE(memory->size(), bytes);
+    ASSERT_TRUE(screen.copyInPlace(*memory, offset, c.left, c.top, c.width, c.height));
+    const auto* pixels = reinterpret_cast<const std::uint32_t*>(memory->data() + offset);
+    std::vector<std::uint32_t> inPlace;
+    for (std::size_t i = 0; i < got.size(); ++i) inPlace.push_back(pixels[i] & 0xFFFFFFu);
+    EXPECT_EQ(inPlace, c.rgb);
+    EXPECT_FALSE(screen.copyInPlace(*memory, memory->size() - 4, c.left, c.top, c.width, c.height)) << "no room";
   }
   EXPECT_FALSE(screen.copy(0, 0, 0, 2, false, img));
 
@@ -57,6 +72,9 @@ TEST(PushedScreen, CopiesCropTheNewestPicture) {
   screen.end();
   EXPECT_TRUE(screen.connectionLost());
   EXPECT_FALSE(screen.copy(0, 0, 1, 1, false, img)) << "an ended stream's last picture is not the screen";
+  auto memory = screen.makeMemory(64);
+  ASSERT_TRUE(memory);
+  EXPECT_FALSE(screen.copyInPlace(*memory, 0, 0, 0, 1, 1)) << "nor is it copied in place";
 }
 
 TEST(PushedScreen, ACopyNeverSeesAHalfPushedPicture) {

@@ -146,6 +146,9 @@ public:
 // rectangle.
 bool cropPicture(const std::uint32_t* src, int srcWidth, int srcHeight, std::size_t srcStride, int left, int top,
                  int width, int height, bool invert, Image& dst);
+// The same into rows of the caller's, `dstStride` pixels apart.
+bool cropPicture(const std::uint32_t* src, int srcWidth, int srcHeight, std::size_t srcStride, int left, int top,
+                 int width, int height, bool invert, std::uint32_t* dst, std::size_t dstStride);
 
 // A screen whose pictures are pushed to it as a stream delivers them (a
 // compositor's frames), instead of being copied from the display on
@@ -164,6 +167,11 @@ public:
   bool cursorPos(int& x, int& y) override;
   // True once the stream has ended.
   bool connectionLost() const override;
+  // A frame is cropped straight into the recording's block, top row first:
+  // the one pass over its pixels. The memory is plain, of this process.
+  bool copiesInPlace() const override { return true; }
+  std::unique_ptr<ScreenMemory> makeMemory(std::size_t bytes) override;
+  bool copyInPlace(ScreenMemory& memory, std::size_t offset, int left, int top, int width, int height) override;
 
   // The stream's thread: the newest picture, width x height pixels
   // (0x..RRGGBB), rows `stridePixels` apart.

@@ -25,7 +25,11 @@ enum class Kind { Zmbv, Ffv1, Mjpeg, H264, Mpeg4 };
 // What the encoder does with the frames it is given.
 enum class Input {
   Released,  // every reference is dropped before the packet comes back
-  Kept       // a reference stays until the next frame (FFV1 keeps its last picture)
+  Kept,      // a reference stays until the next frame and may be read then
+  // A reference stays until the next frame (FFV1 keeps its last picture),
+  // but an intra-only encoder codes each picture on its own and never reads
+  // an earlier one: the memory behind it may change meanwhile.
+  KeptUnread
 };
 
 struct Spec {
@@ -43,7 +47,8 @@ struct Spec {
 const Spec kSpecs[kLibavDriverCount] = {
     {Kind::Zmbv, "zmbv", mmioFOURCC('Z', 'M', 'B', 'V'), u"ZMBV", u"Zip Motion Blocks Video (lossless)",
      VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false, 0, Input::Released},
-    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false, 0, Input::Kept},
+    {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false, 0,
+     Input::KeptUnread},
     {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false, 65535,
      Input::Released},
     {Kind::H264, "libx264", mmioFOURCC('H', '2', '6', '4'), u"H.264", u"H.264 / AVC (libx264)",
@@ -107,9 +112,10 @@ public:
         format_(std::move(format)),
         keyEvery_(keyEvery),
         // The caller's rows go to the encoder as they are when it takes
-        // them in the input format and lets go of them before it returns:
-        // the caller reuses the memory after compress().
-        borrow_(fmt == in.pixelFormat() && input == Input::Released) {
+        // them in the input format and has no more use for them once it
+        // returns: the caller reuses the memory after compress().
+        borrow_(fmt == in.pixelFormat() && checked(ctx_.get(), input) != Input::Kept),
+        input_(checked(ctx_.get(), input)) {
     pkt_ = makePacket();
     ok_ = pkt_ && conv_.ok() && addInputFrame(fmt) != nullptr;
   }
@@ -144,7 +150,7 @@ public:
     }
     // An encoder that turned out to hold on to its input gets copies from
     // the next frame on.
-    if (borrowed && av_buffer_get_ref_count(borrowed->buf[0]) > 1) borrow_ = false;
+    if (borrowed && input_ == Input::Released && av_buffer_get_ref_count(borrowed->buf[0]) > 1) borrow_ = false;
     if (r != ICERR_OK) return r;
     out.data.assign(pkt_->data, pkt_->data + pkt_->size);
     out.keyFrame = (pkt_->flags & AV_PKT_FLAG_KEY) != 0;
@@ -154,6 +160,14 @@ public:
   }
 
 private:
+  // An encoder's picture is taken as unread only where its codec says it
+  // codes every picture on its own.
+  static Input checked(const AVCodecContext* ctx, Input input) {
+    const AVCodecDescriptor* d = ctx != nullptr ? avcodec_descriptor_get(ctx->codec_id) : nullptr;
+    if (input == Input::KeptUnread && (d == nullptr || (d->props & AV_CODEC_PROP_INTRA_ONLY) == 0)) return Input::Kept;
+    return input;
+  }
+
   AVFrame* addInputFrame(AVPixelFormat fmt) {
     FramePtr f = makeFrame();
     if (!f) return nullptr;
@@ -197,6 +211,7 @@ private:
   PacketPtr pkt_;
   int keyEvery_;
   bool borrow_;
+  const Input input_;
   std::int64_t count_ = 0;
   int sinceKey_ = 0;
   bool ok_ = false;

@@ -213,6 +213,11 @@ public:
   bool copy(int left, int top, int width, int height, bool invert, Image& dst) override {
     return cast_.pictures->copy(left, top, width, height, invert, dst);
   }
+  bool copiesInPlace() const override { return cast_.pictures->copiesInPlace(); }
+  std::unique_ptr<ScreenMemory> makeMemory(std::size_t bytes) override { return cast_.pictures->makeMemory(bytes); }
+  bool copyInPlace(ScreenMemory& memory, std::size_t offset, int left, int top, int width, int height) override {
+    return cast_.pictures->copyInPlace(memory, offset, left, top, width, height);
+  }
   bool cursor(CursorInfo& out) override { return cast_.pictures->cursor(out); }
   bool cursorPos(int& x, int& y) override { return cast_.pictures->cursorPos(x, y); }
   // The cast is asked for the cursor drawn in or left out, never for the
