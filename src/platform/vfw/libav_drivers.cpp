@@ -27,8 +27,10 @@ enum class Input {
   Released,  // every reference is dropped before the packet comes back
   Kept,      // a reference stays until the next frame and may be read then
   // A reference stays until the next frame (FFV1 keeps its last picture),
-  // but an intra-only encoder codes each picture on its own and never reads
-  // an earlier one: the memory behind it may change meanwhile.
+  // but the encoder never reads an earlier picture: FFV1 predicts every
+  // pixel from its own picture, and its frames between key frames carry on
+  // only the range coder's states. The memory behind it may change
+  // meanwhile.
   KeptUnread
 };
 
@@ -114,8 +116,8 @@ public:
         // The caller's rows go to the encoder as they are when it takes
         // them in the input format and has no more use for them once it
         // returns: the caller reuses the memory after compress().
-        borrow_(fmt == in.pixelFormat() && checked(ctx_.get(), input) != Input::Kept),
-        input_(checked(ctx_.get(), input)) {
+        borrow_(fmt == in.pixelFormat() && input != Input::Kept),
+        input_(input) {
     pkt_ = makePacket();
     ok_ = pkt_ && conv_.ok() && addInputFrame(fmt) != nullptr;
   }
@@ -160,14 +162,6 @@ public:
   }
 
 private:
-  // An encoder's picture is taken as unread only where its codec says it
-  // codes every picture on its own.
-  static Input checked(const AVCodecContext* ctx, Input input) {
-    const AVCodecDescriptor* d = ctx != nullptr ? avcodec_descriptor_get(ctx->codec_id) : nullptr;
-    if (input == Input::KeptUnread && (d == nullptr || (d->props & AV_CODEC_PROP_INTRA_ONLY) == 0)) return Input::Kept;
-    return input;
-  }
-
   AVFrame* addInputFrame(AVPixelFormat fmt) {
     FramePtr f = makeFrame();
     if (!f) return nullptr;
