@@ -234,8 +234,7 @@ public:
   // one goes on. A cast that tells the cursor needs none: the recorder
   // draws it or not.
   void setCursorRecorded(bool on) override {
-    if (cast_.cursorMeta) request_.recordCursor = on;
-    if (on == request_.recordCursor) return;
+    if (cast_.cursorMeta || on == request_.recordCursor) return;
     CastRequest next = request_;
     next.recordCursor = on;
     Cast fresh;
