@@ -420,10 +420,6 @@ int RunCommandLine(int argc, char** argv) {
       std::cerr << "This is a Wayland session: through X11 only Xwayland's windows can be seen, the rest is recorded "
                    "black (leave out --backend x11 to record through the desktop's screen cast).\n";
     }
-  } else if (o.action == CliOptions::Action::Record && o.regionMode == capture::TRegionMode::FollowMouse) {
-    std::cerr << "video_lumora: a Wayland desktop does not tell where the mouse is, so the region cannot follow it; "
-                 "give --region X,Y,W,H or --full-screen.\n";
-    return 2;
   }
 
   // Qt's own windows (the red frame) go where the session's are.
@@ -455,6 +451,12 @@ int RunCommandLine(int argc, char** argv) {
     screen = platform::wayland::openPortalScreen(cast, &castError);
     if (!screen) {
       std::cerr << "video_lumora cannot record this Wayland session: " << TerminalText(oneLine(castError)) << ".\n";
+      return 2;
+    }
+    // Only a cast that tells the pointer's place lets the region follow it.
+    if (o.regionMode == capture::TRegionMode::FollowMouse && !screen->tellsPointer()) {
+      std::cerr << "video_lumora: a Wayland desktop does not tell where the mouse is, so the region cannot follow it; "
+                   "give --region X,Y,W,H or --full-screen.\n";
       return 2;
     }
   } else if (wayland) {

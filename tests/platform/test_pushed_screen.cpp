@@ -94,3 +94,55 @@ TEST(PushedScreen, ACopyNeverSeesAHalfPushedPicture) {
   }
   producer.join();
 }
+
+TEST(PushedScreen, TheStreamsCursorIsDrawnWhereItPoints) {
+  PushedScreen screen(8, 8);
+  CursorInfo got;
+  EXPECT_FALSE(screen.cursor(got)) << "no cursor told yet";
+  screen.pushCursorPos(1, 1);
+  EXPECT_FALSE(screen.cursor(got)) << "a position alone has no picture to draw";
+
+  // A 2 x 1 picture, opaque red then half-covering blue, hot spot on its
+  // right pixel.
+  CursorInfo told;
+  told.showing = true;
+  told.x = 5;
+  told.y = 6;
+  told.xhot = 1;
+  told.width = 2;
+  told.height = 1;
+  told.argb = {0xFFFF0000u, 0x80000080u};
+  screen.pushCursor(told);
+  ASSERT_TRUE(screen.cursor(got));
+  EXPECT_TRUE(got.showing);
+  EXPECT_EQ(got.argb, told.argb);
+  int x = 0, y = 0;
+  ASSERT_TRUE(screen.cursorPos(x, y));
+  EXPECT_EQ(x, 5);
+  EXPECT_EQ(y, 6);
+
+  // Moved without a new picture: the picture follows the pointer.
+  screen.pushCursorPos(3, 2);
+  ASSERT_TRUE(screen.cursor(got));
+  EXPECT_EQ(got.x, 3);
+  EXPECT_EQ(got.y, 2);
+  EXPECT_EQ(got.argb, told.argb);
+
+  // Drawn over a white picture as the recorder draws any cursor.
+  std::vector<std::uint32_t> white(8 * 8, 0xFFFFFFu);
+  screen.push(white.data(), 8);
+  Image img;
+  ASSERT_TRUE(screen.copy(0, 0, 8, 8, false, img));
+  drawCursor(img, got, 0, 0);
+  EXPECT_EQ(img.row(2)[2] & 0xFFFFFFu, 0xFF0000u);
+  EXPECT_EQ(img.row(2)[3] & 0xFFFFFFu, 0x7F7FFFu);
+  EXPECT_EQ(img.row(2)[4] & 0xFFFFFFu, 0xFFFFFFu);
+  EXPECT_EQ(img.row(1)[2] & 0xFFFFFFu, 0xFFFFFFu);
+
+  // A picture that covers nothing: the cursor is not showing.
+  told.showing = false;
+  told.argb = {0, 0};
+  screen.pushCursor(told);
+  ASSERT_TRUE(screen.cursor(got));
+  EXPECT_FALSE(got.showing);
+}

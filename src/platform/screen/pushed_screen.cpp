@@ -104,6 +104,16 @@ bool PushedScreen::cursorPos(int& x, int& y) {
   return true;
 }
 
+bool PushedScreen::cursor(CursorInfo& out) {
+  std::lock_guard<std::mutex> g(m_);
+  if (!hasCursorPicture_) return false;
+  // Assigned into the caller's storage: a recording asks at every frame.
+  out = cursor_;
+  out.x = cursorX_;
+  out.y = cursorY_;
+  return true;
+}
+
 bool PushedScreen::connectionLost() const {
   std::lock_guard<std::mutex> g(m_);
   return ended_;
@@ -126,6 +136,15 @@ void PushedScreen::pushCursorPos(int x, int y) {
   hasCursor_ = true;
   cursorX_ = x;
   cursorY_ = y;
+}
+
+void PushedScreen::pushCursor(const CursorInfo& cursor) {
+  std::lock_guard<std::mutex> g(m_);
+  hasCursor_ = true;
+  cursorX_ = cursor.x;
+  cursorY_ = cursor.y;
+  hasCursorPicture_ = true;
+  cursor_ = cursor;
 }
 
 void PushedScreen::end() {

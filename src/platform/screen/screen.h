@@ -161,8 +161,9 @@ public:
   int height() const override { return height_; }
   int bitsPerPixel() const override { return 32; }
   bool copy(int left, int top, int width, int height, bool invert, Image& dst) override;
-  // The stream draws the cursor into its pictures, when at all.
-  bool cursor(CursorInfo&) override { return false; }
+  // The cursor the stream last told (its metadata); false when it told
+  // none, as where it draws the cursor into its pictures, when at all.
+  bool cursor(CursorInfo& out) override;
   // The pointer position the stream last told; false until it told one.
   bool cursorPos(int& x, int& y) override;
   // True once the stream has ended.
@@ -177,6 +178,8 @@ public:
   // (0x..RRGGBB), rows `stridePixels` apart.
   void push(const std::uint32_t* pixels, std::size_t stridePixels);
   void pushCursorPos(int x, int y);
+  // The stream's thread: the cursor's position and picture, both new.
+  void pushCursor(const CursorInfo& cursor);
   // The stream's thread: no more pictures will come; copies fail from now
   // on, as they do from a display that went away.
   void end();
@@ -192,6 +195,8 @@ private:
   bool ended_ = false;
   bool hasCursor_ = false;
   int cursorX_ = 0, cursorY_ = 0;
+  bool hasCursorPicture_ = false;
+  CursorInfo cursor_;  // its position is cursorX_, cursorY_
 };
 
 // Draws the cursor into an image that holds the screen rectangle whose

@@ -2,6 +2,8 @@
 #include "platform/wayland/pipewire_cast.h"
 
 #include <pipewire/pipewire.h>
+#include <spa/buffer/meta.h>
+#include <spa/param/buffers.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/param/video/raw.h>
 #include <spa/pod/builder.h>
@@ -17,23 +19,22 @@ namespace lumora::platform::wayland {
 
 namespace {
 
-int castPixelsOf(std::uint32_t spa) {
-  switch (spa) {
-    case SPA_VIDEO_FORMAT_BGRx: return static_cast<int>(CastPixels::BGRx);
-    case SPA_VIDEO_FORMAT_BGRA: return static_cast<int>(CastPixels::BGRA);
-    case SPA_VIDEO_FORMAT_RGBx: return static_cast<int>(CastPixels::RGBx);
-    case SPA_VIDEO_FORMAT_RGBA: return static_cast<int>(CastPixels::RGBA);
-    case SPA_VIDEO_FORMAT_xRGB: return static_cast<int>(CastPixels::xRGB);
-    case SPA_VIDEO_FORMAT_ARGB: return static_cast<int>(CastPixels::ARGB);
-    case SPA_VIDEO_FORMAT_xBGR: return static_cast<int>(CastPixels::xBGR);
-    case SPA_VIDEO_FORMAT_ABGR: return static_cast<int>(CastPixels::ABGR);
-    default: return -1;
-  }
-}
-
 void initPipeWireOnce() {
   static std::once_flag once;
   std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+// Room for the cursor's metadata with a picture of w x h pixels.
+constexpr std::int32_t cursorMetaBytes(std::int32_t w, std::int32_t h) {
+  return static_cast<std::int32_t>(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + w * h * 4;
+}
+
+// Whether the buffer's first plane holds a picture to take.
+bool holdsPicture(const spa_buffer* buf) {
+  if (buf->n_datas == 0 || buf->datas[0].data == nullptr || buf->datas[0].chunk == nullptr) return false;
+  const spa_data& d = buf->datas[0];
+  const spa_chunk& c = *d.chunk;
+  return (c.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && c.size > 0 && c.offset < d.maxsize;
 }
 
 }  // namespace
@@ -46,6 +47,7 @@ struct PipeWireCast::Listener {
   pw_stream* stream = nullptr;
   pw_registry* registry = nullptr;
   std::uint32_t node = 0;
+  bool cursorMeta = false;  // set before the stream connects
 
   // A cast that ends leaves the stream as it was (paused, not in error):
   // what ends it is the connection breaking (the portal or PipeWire went)
@@ -74,34 +76,48 @@ struct PipeWireCast::Listener {
     if (spa_format_video_raw_parse(param, &info) < 0) return;
     self->owner->formatChosen(info.format, static_cast<int>(info.size.width), static_cast<int>(info.size.height));
     // Shared memory only: the pictures are read by the processor.
-    std::uint8_t buffer[256];
+    std::uint8_t buffer[512];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[1];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+    const spa_pod* params[2];
+    std::uint32_t count = 0;
+    params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemPtr) | (1 << SPA_DATA_MemFd))));
-    pw_stream_update_params(self->stream, params, 1);
+    // The pointer's place and picture ride along with each buffer.
+    if (self->cursorMeta) {
+      params[count++] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
+          &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+          SPA_PARAM_META_size,
+          SPA_POD_CHOICE_RANGE_Int(cursorMetaBytes(64, 64), cursorMetaBytes(1, 1),
+                                   cursorMetaBytes(kMaxCastCursorSide, kMaxCastCursorSide))));
+    }
+    pw_stream_update_params(self->stream, params, count);
   }
 
   static void onProcess(void* data) {
     auto* self = static_cast<Listener*>(data);
-    // Only the newest picture counts: older ones still queued go back.
+    // Only the newest picture counts: older ones go back at once. Every
+    // buffer's cursor is read, in order: a new cursor picture comes once,
+    // perhaps with a buffer whose own picture is older or missing.
     pw_buffer* newest = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(self->stream)) {
+      if (self->cursorMeta) {
+        if (const spa_meta* meta = spa_buffer_find_meta(b->buffer, SPA_META_Cursor); meta != nullptr)
+          self->owner->cursorMeta(meta->data, meta->size);
+      }
+      if (!holdsPicture(b->buffer)) {
+        pw_stream_queue_buffer(self->stream, b);
+        continue;
+      }
       if (newest != nullptr) pw_stream_queue_buffer(self->stream, newest);
       newest = b;
     }
     if (newest == nullptr) return;
-    const spa_buffer* buf = newest->buffer;
-    if (buf->n_datas > 0 && buf->datas[0].data != nullptr && buf->datas[0].chunk != nullptr) {
-      const spa_data& d = buf->datas[0];
-      const spa_chunk& c = *d.chunk;
-      if ((c.flags & SPA_CHUNK_FLAG_CORRUPTED) == 0 && c.size > 0 && c.offset < d.maxsize) {
-        const std::uint32_t bytes = std::min(c.size, d.maxsize - c.offset);
-        self->owner->picture(static_cast<const std::uint8_t*>(d.data) + c.offset,
-                             c.stride > 0 ? static_cast<std::size_t>(c.stride) : 0, bytes);
-      }
-    }
+    const spa_data& d = newest->buffer->datas[0];
+    const spa_chunk& c = *d.chunk;
+    const std::uint32_t bytes = std::min(c.size, d.maxsize - c.offset);
+    self->owner->picture(static_cast<const std::uint8_t*>(d.data) + c.offset,
+                         c.stride > 0 ? static_cast<std::size_t>(c.stride) : 0, bytes);
     pw_stream_queue_buffer(self->stream, newest);
   }
 };
@@ -121,7 +137,7 @@ PipeWireCast::~PipeWireCast() {
   if (loop_ != nullptr) pw_thread_loop_destroy(loop_);
 }
 
-bool PipeWireCast::start(int fd, std::uint32_t node, std::string& error) {
+bool PipeWireCast::start(int fd, std::uint32_t node, bool cursorMeta, std::string& error) {
   initPipeWireOnce();
   loop_ = pw_thread_loop_new("lumora-cast", nullptr);
   if (loop_ == nullptr) {
@@ -153,6 +169,7 @@ bool PipeWireCast::start(int fd, std::uint32_t node, std::string& error) {
   listener_ = std::make_unique<Listener>();
   listener_->owner = this;
   listener_->stream = stream_;
+  listener_->cursorMeta = cursorMeta;
   static const pw_stream_events events = [] {
     pw_stream_events e{};
     e.version = PW_VERSION_STREAM_EVENTS;
@@ -205,7 +222,7 @@ bool PipeWireCast::start(int fd, std::uint32_t node, std::string& error) {
 }
 
 void PipeWireCast::formatChosen(std::uint32_t spaFormat, int width, int height) {
-  format_ = castPixelsOf(spaFormat);
+  format_ = castPixelsOfSpa(spaFormat);
   streamWidth_ = width;
   streamHeight_ = height;
 }
@@ -221,7 +238,12 @@ void PipeWireCast::picture(const std::uint8_t* data, std::size_t stride, std::si
     std::lock_guard<std::mutex> g(m_);
     // The first picture sets the screen's size for good; pictures of
     // another size (the output's mode changed) are cropped or padded to it.
-    if (!screen_) screen_ = std::make_unique<PushedScreen>(streamWidth_, streamHeight_);
+    if (!screen_) {
+      screen_ = std::make_unique<PushedScreen>(streamWidth_, streamHeight_);
+      // What the metadata told before there was a screen to tell it to.
+      if (cursorKnown_ == CursorMetaNews::Picture) screen_->pushCursor(cursor_);
+      if (cursorKnown_ == CursorMetaNews::Position) screen_->pushCursorPos(cursor_.x, cursor_.y);
+    }
     screen = screen_.get();
   }
   const auto layout = static_cast<CastPixels>(format_);
@@ -237,6 +259,24 @@ void PipeWireCast::picture(const std::uint8_t* data, std::size_t stride, std::si
     screen->push(converted_.data(), static_cast<std::size_t>(w));
   }
   cv_.notify_all();
+}
+
+void PipeWireCast::cursorMeta(const void* meta, std::size_t bytes) {
+  const CursorMetaNews news = readCursorMeta(meta, bytes, cursor_);
+  if (news != CursorMetaNews::Position && news != CursorMetaNews::Picture) return;
+  if (cursorKnown_ != CursorMetaNews::Picture) cursorKnown_ = news;
+  PushedScreen* screen = nullptr;
+  {
+    std::lock_guard<std::mutex> g(m_);
+    screen = screen_.get();
+  }
+  // Before the first picture there is no screen yet: it is told when made.
+  if (screen == nullptr) return;
+  if (news == CursorMetaNews::Picture) {
+    screen->pushCursor(cursor_);
+  } else {
+    screen->pushCursorPos(cursor_.x, cursor_.y);
+  }
 }
 
 void PipeWireCast::streamEnded() {

@@ -8,8 +8,10 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/screen/screen.h"
+#include "platform/wayland/cast_parts.h"
 
 struct pw_thread_loop;
 struct pw_context;
@@ -26,8 +28,9 @@ public:
   PipeWireCast& operator=(const PipeWireCast&) = delete;
 
   // Connects to the PipeWire remote `fd` (taken over) and starts receiving
-  // node `node`. False with `error` set when the stream cannot be made.
-  bool start(int fd, std::uint32_t node, std::string& error);
+  // node `node`; with `cursorMeta`, the cursor's metadata too (the cast was
+  // asked for it). False with `error` set when the stream cannot be made.
+  bool start(int fd, std::uint32_t node, bool cursorMeta, std::string& error);
 
   // Waits up to `ms` for the first picture. The screen then exists and
   // stays; null when no picture came (`ended` tells whether the stream
@@ -37,6 +40,7 @@ public:
   // The stream's thread: a negotiated format, a picture, the stream's end.
   void formatChosen(std::uint32_t spaFormat, int width, int height);
   void picture(const std::uint8_t* data, std::size_t stride, std::size_t bytes);
+  void cursorMeta(const void* meta, std::size_t bytes);
   void streamEnded();
 
 private:
@@ -51,6 +55,10 @@ private:
   int format_ = -1;  // a CastPixels value, -1 before negotiation
   int streamWidth_ = 0, streamHeight_ = 0;
   std::vector<std::uint32_t> converted_;
+  // The cursor as the metadata last told it, kept also before the screen
+  // exists: a picture of it comes only when it changes.
+  CursorInfo cursor_;
+  CursorMetaNews cursorKnown_ = CursorMetaNews::Nothing;  // Nothing, Position or Picture
 
   std::mutex m_;                 // guards screen_ and ended_
   std::condition_variable cv_;   // screen_ got its first picture or the stream ended

@@ -193,6 +193,9 @@ struct Cast {
   QString session;
   std::unique_ptr<PipeWireCast> stream;
   PushedScreen* pictures = nullptr;  // owned by stream
+  // The stream tells the pointer and its picture, and the recorder draws
+  // it; the pictures never hold it.
+  bool cursorMeta = false;
 };
 
 bool openCast(QDBusConnection bus, const CastRequest& request, Cast& out, std::string& why);
@@ -220,17 +223,18 @@ public:
   }
   bool cursor(CursorInfo& out) override { return cast_.pictures->cursor(out); }
   bool cursorPos(int& x, int& y) override { return cast_.pictures->cursorPos(x, y); }
-  // The cast is asked for the cursor drawn in or left out, never for the
-  // metadata that would place it (xdg-desktop-portal-wlr offers none).
-  bool tellsPointer() const override { return false; }
+  // Only the metadata places the pointer; xdg-desktop-portal-wlr, for one,
+  // offers none, and its cast draws the cursor in or leaves it out.
+  bool tellsPointer() const override { return cast_.cursorMeta; }
   bool connectionLost() const override { return cast_.pictures->connectionLost(); }
 
   // The compositor draws the cursor into the pictures or leaves it out as
   // the cast was asked: another wish takes a new cast of the same screen
   // (the kept choice spares the chooser). When none can be had, the old
-  // one goes on.
+  // one goes on. A cast that tells the cursor needs none: the recorder
+  // draws it or not.
   void setCursorRecorded(bool on) override {
-    if (on == request_.recordCursor) return;
+    if (cast_.cursorMeta || on == request_.recordCursor) return;
     CastRequest next = request_;
     next.recordCursor = on;
     Cast fresh;
@@ -367,7 +371,8 @@ bool openCast(QDBusConnection bus, const CastRequest& request, Cast& out, std::s
     return fail(why);
   }
   auto cast = std::make_unique<PipeWireCast>();
-  if (!cast->start(fd, started.node, why)) {
+  const bool cursorMeta = cursorMode == static_cast<uint>(CursorMode::Metadata);
+  if (!cast->start(fd, started.node, cursorMeta, why)) {
     cast.reset();
     portal.closeSession(started.session);
     return fail(why);
@@ -401,6 +406,7 @@ bool openCast(QDBusConnection bus, const CastRequest& request, Cast& out, std::s
   out.session = started.session;
   out.stream = std::move(cast);
   out.pictures = pictures;
+  out.cursorMeta = cursorMeta;
   return true;
 }
 
