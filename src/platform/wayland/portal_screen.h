@@ -11,10 +11,13 @@
 namespace lumora::platform::wayland {
 
 struct CastRequest {
-  bool recordCursor = true;     // the cursor drawn into the pictures, or left out
+  // The cursor drawn into the pictures, or left out; a portal that tells
+  // the cursor as metadata is asked for that instead, and the recorder
+  // draws it or not.
+  bool recordCursor = true;
   std::string restoreTokenFile;  // where the choice is kept; empty keeps none
   int firstPictureMs = 5000;    // how long the first picture may take
-  int chooserMs = 300000;       // how long the user may take to choose
+  int chooserMs = 300000;       // how long the user may take to choose (each of the portal's asks)
 };
 
 // Asks the portal for a monitor (its chooser only when no kept choice is
