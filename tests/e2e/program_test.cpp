@@ -34,21 +34,47 @@ constexpr int kBackgroundRed = 0x33, kBackgroundGreen = 0x66, kBackgroundBlue = 
 constexpr int kSizeTabX = 248, kTabY = 20;
 constexpr int kPreviewBoxX = 118, kPreviewBoxY = 123;
 
-// The size of the first file named `name` under `root`, if there is one.
-std::optional<std::uintmax_t> sizeOfFileNamed(const fs::path& root, const std::string& name) {
+// The first file named `name` under `root`, if there is one.
+std::optional<fs::path> pathOfFileNamed(const fs::path& root, const std::string& name) {
   std::error_code ec;
   for (auto it = fs::recursive_directory_iterator(root, ec); it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (ec) break;
-    if (it->path().filename() == name) {
-      const std::uintmax_t size = fs::file_size(it->path(), ec);
-      return ec ? 0 : size;
-    }
+    if (it->path().filename() == name) return it->path();
   }
   return std::nullopt;
 }
 
-bool anyFileNamed(const fs::path& root, const std::string& name) { return sizeOfFileNamed(root, name).has_value(); }
+bool anyFileNamed(const fs::path& root, const std::string& name) { return pathOfFileNamed(root, name).has_value(); }
+
+// The video frames with pictures (chunks "##dc" or "##db" of some bytes)
+// an AVI being written holds so far: its chunks are walked as far as they
+// are complete, into the lists that hold frames.
+int framesWrittenIn(const fs::path& file) {
+  std::error_code ec;
+  const auto end = static_cast<std::streamoff>(fs::file_size(file, ec));
+  std::ifstream in(file, std::ios::binary);
+  char riff[12];
+  if (ec || !in.read(riff, sizeof riff) || std::string(riff, 4) != "RIFF") return 0;
+  int frames = 0;
+  char head[8];
+  while (in.read(head, sizeof head)) {
+    const std::string id(head, 4);
+    std::uint32_t size = 0;
+    for (int i = 7; i >= 4; --i) size = (size << 8) | static_cast<unsigned char>(head[i]);
+    const std::streamoff next = static_cast<std::streamoff>(in.tellg()) + size + (size & 1);
+    if (id == "LIST") {
+      char type[4];
+      if (!in.read(type, sizeof type)) break;
+      if (std::string(type, 4) == "movi" || std::string(type, 4) == "rec ") continue;  // the frames lie inside
+    } else if (next <= end && size > 0 && (id.compare(2, 2, "dc") == 0 || id.compare(2, 2, "db") == 0)) {
+      ++frames;
+    }
+    if (next > end) break;  // not written whole yet
+    in.seekg(next);
+  }
+  return frames;
+}
 
 class ProgramTest : public ::testing::Test {
 protected:
@@ -122,7 +148,10 @@ protected:
 
   // The session's temporary file has grown past `bytes`: frames were
   // written.
-  bool recorded(std::uintmax_t bytes) const { return sizeOfFileNamed(root_ / "tmp", "~vstream.avi").value_or(0) >= bytes; }
+  bool recorded(int frames) const {
+    const std::optional<fs::path> file = pathOfFileNamed(root_ / "tmp", "~vstream.avi");
+    return file && framesWrittenIn(*file) >= frames;
+  }
 
   // The chosen file is there alone (the session's name is gone) and
   // decodes whole.
@@ -148,8 +177,9 @@ protected:
 
 std::unique_ptr<PrivateXvfb> ProgramTest::xvfb_;
 
-// More than the file's headers: a few frames are in it.
-constexpr std::uintmax_t kFewFrames = 64 * 1024;
+// Frames with pictures in the session's file before a test ends it (as
+// many as expectDecodableAlone asks of the saved video).
+constexpr int kFewFrames = 3;
 
 // The program on an X server of its own, which the test ends as a logout
 // does.
