@@ -29,6 +29,21 @@ record() {  # file args...: exit status in `status`
   status=0
   "$app" --record "$work/out/$file" "$@" >"$work/rec.log" 2>&1 || status=$?
 }
+# Starts a recording in the background (its pid in `rec`).
+record_in_background() {  # file args...
+  local file=$1
+  shift
+  "$app" --record "$work/out/$file" "$@" >"$work/rec.log" 2>&1 &
+  rec=$!
+  pids+=("$rec")
+}
+# Waits for the background recording to end after WHAT; its exit status in
+# `status`.
+ended_after() {  # what
+  wait_for 20 ended "$rec" || FAIL_LOG="$work/rec.log" fail "the recording went on after $1"
+  status=0
+  wait "$rec" || status=$?
+}
 
 # The cast sends pictures while the screen changes: a small square in the
 # top-left corner is repainted all the time, where no test looks.
@@ -70,9 +85,7 @@ expect_pixel "$work/out/region.avi" 95 75 f0f0f0 "region, bottom right"
 # runs two pixels left of and above the region, right at its right and
 # bottom edges, as on X11.
 rm -rf "$work/out" && mkdir -p "$work/out"
-"$app" --record "$work/out/frame.avi" --region 300,200,100,80 --frame --duration 120 >"$work/rec.log" 2>&1 &
-rec=$!
-pids+=("$rec")
+record_in_background frame.avi --region 300,200,100,80 --frame --duration 120
 wait_for 30 _screen_shows 297 240 ff0000 || FAIL_LOG="$work/rec.log" fail "no red frame left of the region"
 for at in "350 197" "400 240" "350 280"; do
   # shellcheck disable=SC2086
@@ -93,15 +106,11 @@ expect_pixel "$work/out/frame.avi" 99 79 f0f0f0 "with a frame, bottom right"
 rm -rf "$work/out" && mkdir -p "$work/out"
 head -c 65536 /dev/urandom >"$work/out/taken.avi"
 cp "$work/out/taken.avi" "$work/taken.before"
-"$app" --record "$work/out/taken.avi" --full-screen --duration 120 >"$work/rec.log" 2>&1 &
-rec=$!
-pids+=("$rec")
+record_in_background taken.avi --full-screen --duration 120
 wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" ||
   FAIL_LOG="$work/rec.log" fail "the recording to throw away did not start"
 "$app" --discard >"$work/discard.log" 2>&1 || FAIL_LOG="$work/discard.log" fail "--discard did not end the recording"
-wait_for 20 ended "$rec" || FAIL_LOG="$work/rec.log" fail "the recording went on after --discard"
-status=0
-wait "$rec" || status=$?
+ended_after --discard
 [ "$status" -eq 3 ] || FAIL_LOG="$work/rec.log" fail "the discarded recording exited with $status, not 3"
 grep -q "Recording discarded" "$work/rec.log" ||
   FAIL_LOG="$work/rec.log" fail "the recording does not say it was thrown away"
@@ -135,14 +144,10 @@ expect_pixel "$work/out/still.avi" 480 360 f0f0f0 "still screen, bottom right"
 # cast's PipeWire node with it): the recording ends at once, is kept and
 # says why. The portal is not started again: this comes last of the casts.
 rm -rf "$work/out" && mkdir -p "$work/out"
-"$app" --record "$work/out/ended.avi" --full-screen --duration 120 >"$work/rec.log" 2>&1 &
-rec=$!
-pids+=("$rec")
+record_in_background ended.avi --full-screen --duration 120
 wait_for_growth 30 "$TMPDIR/lumora-video-*/*/~vstream.avi" || FAIL_LOG="$work/rec.log" fail "the recording did not start"
 kill "$(wayland_desktop_pid "$work/desktop" xdg-desktop-portal-wlr)"
-wait_for 20 ended "$rec" || FAIL_LOG="$work/rec.log" fail "the recording went on after the cast ended"
-status=0
-wait "$rec" || status=$?
+ended_after "the cast ended"
 [ "$status" -eq 0 ] || FAIL_LOG="$work/rec.log" fail "a recording whose cast ended exited with $status"
 grep -q "The desktop ended the screen cast: the recording was ended." "$work/rec.log" ||
   FAIL_LOG="$work/rec.log" fail "the recording does not say that the cast ended"
