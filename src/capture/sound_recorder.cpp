@@ -23,6 +23,10 @@ namespace {
 constexpr std::uint32_t kReadTimeoutMs = 20;
 constexpr std::uint32_t kFlushEveryMs = 500;
 constexpr std::uint32_t kPendingLimitMs = 3000;  // sound kept while frame 0 is not taken yet
+// At the end, how long the sources are still read for the sound they
+// captured before it but had not handed over yet (a server hands sound over
+// in fragments, and a busy machine delays it further).
+constexpr std::uint32_t kCatchUpLimitMs = 300;
 
 // What an exception says, as the reason the user is given.
 std::string reasonOf(const std::exception_ptr& e) {
@@ -333,6 +337,7 @@ void SoundRecorder::record(const audio::SourceChoice& choice, const std::string&
   std::uint32_t lastFlushMs = clock_->nowMs();
   try {
     captureUntilStop(sources, file, lastFlushMs);
+    catchUpToTheEnd(sources);
   } catch (...) {
     for (auto& w : sources) w->lose(reasonOf(std::current_exception()), secondsSinceOrigin());
   }
@@ -407,6 +412,23 @@ void SoundRecorder::captureUntilStop(std::vector<std::unique_ptr<Writing>>& sour
     level_.store(level, std::memory_order_relaxed);
     flushEvery(file, lastFlushMs);
     if (!alive) return;
+  }
+}
+
+// The video has ended: what each source captured before its end and still
+// holds is read too, for a bounded time, so that the file's last moments are
+// the sound of them and not silence put in its place.
+void SoundRecorder::catchUpToTheEnd(std::vector<std::unique_ptr<Writing>>& sources) {
+  if (!stop_ || !haveOrigin_) return;
+  const double endMs = static_cast<std::int32_t>(endMs_.load() - originMs_.load());
+  const std::uint32_t since = clock_->nowMs();
+  Chunk chunk;
+  for (auto& w : sources) {
+    const std::int64_t endFrame = FramesForMs(endMs, w->format.rate);
+    while (w->capture && !w->writeFailed && w->out.framesWritten() < endFrame &&
+           static_cast<std::int32_t>(clock_->nowMs() - since) < static_cast<std::int32_t>(kCatchUpLimitMs)) {
+      readOnce(*w, chunk, kReadTimeoutMs);
+    }
   }
 }
 

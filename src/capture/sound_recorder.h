@@ -77,6 +77,7 @@ private:
   void captureUntilStop(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file,
                         std::uint32_t& lastFlushMs);
   void readOnce(Writing& w, Chunk& chunk, std::uint32_t timeoutMs);
+  void catchUpToTheEnd(std::vector<std::unique_ptr<Writing>>& sources);
   void flushEvery(platform::audio::WavWriter& file, std::uint32_t& lastFlushMs);
   void silenceUntilStop(std::vector<std::unique_ptr<Writing>>& sources, platform::audio::WavWriter& file,
                         std::uint32_t& lastFlushMs);

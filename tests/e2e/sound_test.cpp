@@ -419,6 +419,16 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   EXPECT_GT(toneAmplitude(mono, before, second / 4, 440), 1500) << "no microphone before the flash";
   EXPECT_LT(toneAmplitude(mono, before, second / 4, 1000), 300) << "desktop tone before the flash";
   EXPECT_GT(toneAmplitude(mono, after, second / 4, 440), 1500) << "no microphone after the flash";
-  EXPECT_GT(toneAmplitude(mono, after, second / 4, 1000), 8000) << "no desktop tone after the flash";
+  // Where the desktop's tone is missing, its level from the flash on, in
+  // tenths of a second, tells whether it stopped early or came and went.
+  auto desktopLevels = [&] {
+    std::string levels;
+    for (std::size_t i = static_cast<std::size_t>(desktopAt); i + second / 10 <= mono.size(); i += second / 10) {
+      levels += " " + std::to_string(static_cast<int>(toneAmplitude(mono, i, second / 10, 1000)));
+    }
+    return levels;
+  };
+  EXPECT_GT(toneAmplitude(mono, after, second / 4, 1000), 8000)
+      << "no desktop tone after the flash; its level from the flash on:" << desktopLevels();
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }
