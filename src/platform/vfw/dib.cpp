@@ -148,6 +148,25 @@ FramePtr allocFrame(AVPixelFormat fmt, int width, int height) {
   return f;
 }
 
+// From RGB to YUV with less colour than light, the colour of every input
+// pixel is taken and then averaged over the area each colour sample covers
+// (libswscale's "full chroma input" with the area filter): libswscale has
+// vector code for that reading and none for the one that first averages two
+// pixels and then filters bicubically, so a 1920x1080 frame converts in
+// about half the time, and the colours come out as close to the picture's
+// or closer (measured on test pictures after a round trip to RGB). Only for
+// an even width: the full reading scales an odd one's colour to the samples'
+// rounded-up count instead of pairing the pixels.
+int scalerFlags(int width, AVPixelFormat in, AVPixelFormat out) {
+  const AVPixFmtDescriptor* i = av_pix_fmt_desc_get(in);
+  const AVPixFmtDescriptor* o = av_pix_fmt_desc_get(out);
+  if (width % 2 == 0 && i && o && (i->flags & AV_PIX_FMT_FLAG_RGB) && !(o->flags & AV_PIX_FMT_FLAG_RGB) &&
+      o->log2_chroma_w == 1) {
+    return SWS_AREA | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP;
+  }
+  return SWS_BICUBIC | SWS_ACCURATE_RND;
+}
+
 // A converter between two pixel formats at one size. With threads it
 // works on slices of the picture on every core (sws_scale_frame).
 SwsContext* makeScaler(int width, int height, AVPixelFormat in, AVPixelFormat out) {
@@ -156,7 +175,7 @@ SwsContext* makeScaler(int width, int height, AVPixelFormat in, AVPixelFormat ou
   const bool set = av_opt_set_int(c, "srcw", width, 0) >= 0 && av_opt_set_int(c, "srch", height, 0) >= 0 &&
                    av_opt_set_int(c, "src_format", in, 0) >= 0 && av_opt_set_int(c, "dstw", width, 0) >= 0 &&
                    av_opt_set_int(c, "dsth", height, 0) >= 0 && av_opt_set_int(c, "dst_format", out, 0) >= 0 &&
-                   av_opt_set_int(c, "sws_flags", SWS_BICUBIC | SWS_ACCURATE_RND, 0) >= 0 &&
+                   av_opt_set_int(c, "sws_flags", scalerFlags(width, in, out), 0) >= 0 &&
                    av_opt_set_int(c, "threads", height >= kThreadedRows ? 0 : 1, 0) >= 0;
   if (!set || sws_init_context(c, nullptr, nullptr) < 0) {
     sws_freeContext(c);
