@@ -263,25 +263,12 @@ TEST(SoundRecorderTest, LatencyPutsTheSoundEarlier) {
   // The fake produces nothing for its first 200 ms: its first sound is
   // captured at frame 0 and must be placed there, not 200 ms later.
   EXPECT_LE(onset, 48000 * 30 / 1000);
-}
-
-TEST(SoundRecorderTest, SoundOnItsWayAtTheEndIsStillWritten) {
-  // A source hands its sound over 150 ms after it captured it: at the stop,
-  // the video's last 150 ms of sound have not arrived yet. They are waited
-  // for and written, not replaced with silence.
-  TempDir dir;
-  Notices notices;
-  audio::FakeAudioSettings s;
-  s.latencyMs = 150;
-  const auto r = record(s, dir.file("a.wav"), 600, notices);
-  EXPECT_TRUE(r.recorded);
-  EXPECT_EQ(r.frames, FramesForMs(600, 48000));
-  const auto mono = ap::monoSamples(dir.file("a.wav"));
-  ASSERT_EQ(static_cast<std::int64_t>(mono.size()), r.frames);
-  const std::size_t lastMs = 48000 / 1000;
+  // At the stop, the video's last 200 ms of sound have not arrived yet:
+  // they are waited for and written, not replaced with silence.
+  const std::size_t oneMs = 48000 / 1000;
   std::size_t silentAtTheEnd = 0;
   for (std::size_t i = mono.size(); i > 0 && mono[i - 1] < 900; --i) ++silentAtTheEnd;
-  EXPECT_LE(silentAtTheEnd, 5 * lastMs) << "the sound's last " << silentAtTheEnd / lastMs << " ms are silence";
+  EXPECT_LE(silentAtTheEnd, 5 * oneMs) << "the sound's last " << silentAtTheEnd / oneMs << " ms are silence";
 }
 
 TEST(SoundRecorderTest, NoServerNoSourceTellsOnceAndWritesNothing) {
