@@ -376,5 +376,53 @@ TEST(CompressorSizes, TheRecompressingSaveRefusesOrDecodesEveryFrame) {
   }
 }
 
+// The colours of a picture come back from the compressors that keep colour
+// at a quarter of the pixels (YUV 4:2:0), at an even width and an odd one:
+// blocks of eight saturated and mixed colours, each block's inside (away
+// from the edges, where 4:2:0 must blur) within a few steps of the source in
+// every channel. Brightness alone would not see the colour planes swapped,
+// shifted or taken from the wrong pixels.
+TEST(CompressorSizes, FourTwoZeroCompressorsKeepTheColours) {
+  TempDir dir;
+  constexpr int kBlock = 8;
+  const std::uint8_t colours[][3] = {{230, 20, 20},  {20, 200, 20},  {20, 20, 230}, {240, 230, 20},
+                                     {20, 220, 230}, {220, 20, 220}, {128, 64, 32}, {40, 90, 160}};
+  for (const char* handler : {"MJPG", "H264", "FMP4"}) {
+    for (const int width : {64, 63}) {
+      const int height = 32;
+      SCOPED_TRACE(std::string(handler) + " at " + std::to_string(width) + "x" + std::to_string(height));
+      Dib d = makeDib(width, height, 32, 0);
+      auto colourAt = [&](int x, int y) { return colours[(x / kBlock + 3 * (y / kBlock)) % std::size(colours)]; };
+      for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = d.bits.data() + static_cast<std::size_t>(height - 1 - y) * d.stride();
+        for (int x = 0; x < width; ++x) {
+          const std::uint8_t* c = colourAt(x, y);
+          row[4 * x] = c[2], row[4 * x + 1] = c[1], row[4 * x + 2] = c[0], row[4 * x + 3] = 0;
+        }
+      }
+      const std::string path = dir.file(std::string(handler) + std::to_string(width) + ".avi");
+      {
+        Recording rec(path, d, mmioFOURCC(handler[0], handler[1], handler[2], handler[3]), 10, 8, 10000);
+        if (width % 2 != 0 && rec.result == AVIERR_BADFORMAT) continue;  // a compressor of even sizes only
+        ASSERT_EQ(rec.result, AVIERR_OK) << rec.step;
+        for (int i = 0; i < 2; ++i) ASSERT_EQ(rec.write(i, d), AVIERR_OK);
+      }
+      const auto pictures = decodeRgb(path, width, height);
+      ASSERT_EQ(pictures.size(), 2u);
+      int worst = 0;
+      for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+          if (x % kBlock < 2 || x % kBlock >= kBlock - 2 || y % kBlock < 2 || y % kBlock >= kBlock - 2) continue;
+          if (x >= width - 2) continue;  // the odd width's last block is cut
+          const std::uint8_t* want = colourAt(x, y);
+          const std::uint8_t* got = pictures[1].data() + (static_cast<std::size_t>(y) * width + x) * 3;
+          for (int c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int{got[c]} - int{want[c]}));
+        }
+      }
+      EXPECT_LE(worst, 12) << "a block's colour is off by " << worst << " steps";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumora::vfwtest
