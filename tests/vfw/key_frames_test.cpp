@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "avi_index.h"
+#include "platform/vfw/drivers.h"
 #include "vfw_test_util.h"
 
 namespace lumora::vfwtest {
@@ -84,6 +85,7 @@ TEST(KeyFrames, AKeyFrameAskedForByTheWriterIsMarked) {
     const std::string handler = fourccText(info.fccHandler);
     SCOPED_TRACE(handler);
     const std::string path = dir.file(handler + ".avi");
+    const long opened = vfw::detail::libavEncodersOpened();
     {
       // Only the first frame would be a key frame, but the sixth is asked for.
       Recording rec(path, makeDib(48, 32, 32, 0), info.fccHandler, 10, 0);
@@ -91,6 +93,14 @@ TEST(KeyFrames, AKeyFrameAskedForByTheWriterIsMarked) {
       for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(rec.write(i, makeDib(48, 32, 32, i), i == 5 ? AVIIF_KEYFRAME : 0), AVIERR_OK);
       }
+    }
+    // The asked-for key frame costs no second opening of the encoder (for
+    // FFV1 at full HD one opening and first frame take about a second), but
+    // where the encoder keeps a schedule of its own that no setting moves
+    // (ZMBV).
+    const long openings = vfw::detail::libavEncodersOpened() - opened;
+    if (handler != "MSVC") {
+      EXPECT_EQ(openings, handler == "ZMBV" ? 2 : 1);
     }
     expectIndexedKeyFrames(path, intraOnly(handler) ? "KKKKKKKK" : "K____K__");
     EXPECT_EQ(decodeRgb(path, 48, 32).size(), 8u);

@@ -3,7 +3,9 @@
 // recording: each is a catalogue entry with its FOURCC, names and settings.
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -34,6 +36,15 @@ enum class Input {
   KeptUnread
 };
 
+// How the encoder is told which frames are key frames.
+enum class Keys {
+  ByPictureType,  // it follows the frame's picture type, or keeps its own schedule
+  // It makes a key frame where its count of frames is a multiple of the
+  // group size, read at every frame (FFV1): the group size is set before
+  // each frame so that the count meets it exactly where a key is asked.
+  ByCount
+};
+
 struct Spec {
   Kind kind;
   const char* encoder;
@@ -44,19 +55,20 @@ struct Spec {
   bool evenSizes;  // 4:2:0 chroma needs even widths and heights
   int maxSide;     // the largest width and height the encoder opens with; 0: no limit of its own
   Input input;
+  Keys keys;
 };
 
 const Spec kSpecs[kLibavDriverCount] = {
     {Kind::Zmbv, "zmbv", mmioFOURCC('Z', 'M', 'B', 'V'), u"ZMBV", u"Zip Motion Blocks Video (lossless)",
-     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false, 0, Input::Released},
+     VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, false, 0, Input::Released, Keys::ByPictureType},
     {Kind::Ffv1, "ffv1", mmioFOURCC('F', 'F', 'V', '1'), u"FFV1", u"FFV1 lossless video", 0, false, 0,
-     Input::KeptUnread},
+     Input::KeptUnread, Keys::ByCount},
     {Kind::Mjpeg, "mjpeg", mmioFOURCC('M', 'J', 'P', 'G'), u"MJPEG", u"Motion JPEG", VIDCF_QUALITY, false, 65535,
-     Input::Released},
+     Input::Released, Keys::ByPictureType},
     {Kind::H264, "libx264", mmioFOURCC('H', '2', '6', '4'), u"H.264", u"H.264 / AVC (libx264)",
-     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 16384, Input::Released},
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 16384, Input::Released, Keys::ByPictureType},
     {Kind::Mpeg4, "mpeg4", mmioFOURCC('F', 'M', 'P', '4'), u"MPEG-4", u"MPEG-4 part 2 video",
-     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 8191, Input::Released},
+     VIDCF_QUALITY | VIDCF_TEMPORAL | VIDCF_FASTTEMPORALC, true, 8191, Input::Released, Keys::ByPictureType},
 };
 
 const std::vector<std::u16string> kH264Presets = {u"ultrafast", u"superfast", u"veryfast", u"faster", u"fast",
@@ -99,6 +111,33 @@ AVPixelFormat inputFormat(Kind kind, const AVCodec* codec, int bits) {
   return supports(codec, want) ? want : AV_PIX_FMT_NONE;
 }
 
+// The group size that makes an encoder of Keys::ByCount code its next
+// frame as a key frame (every count is a multiple of 1) or not (no count
+// after the first frame reaches INT_MAX).
+void steerKeyByCount(AVCodecContext* ctx, bool key) { ctx->gop_size = key ? 1 : INT_MAX; }
+
+// An encoder of Keys::ByCount codes one black frame and throws it away
+// before the recording's first: FFV1 makes and clears its output buffer
+// (about 130 MB for a 1920x1080 frame) at its first frame, which then
+// takes about a second, while the queue of a recording fills and drops
+// frames; made here, the buffer is ready before the first frame is due.
+// The recording's first frame is a key frame, which starts the coder's
+// states afresh: its packets are those of an encoder that coded nothing
+// before.
+bool codeAFrameFirst(AVCodecContext* ctx) {
+  FramePtr black = makeFrame();
+  PacketPtr pkt = makePacket();
+  if (!black || !pkt) return false;
+  black->format = ctx->pix_fmt;
+  black->width = ctx->width;
+  black->height = ctx->height;
+  if (av_frame_get_buffer(black.get(), 0) < 0) return false;
+  for (int p = 0; p < AV_NUM_DATA_POINTERS && black->buf[p]; ++p) std::memset(black->buf[p]->data, 0, black->buf[p]->size);
+  black->pts = -1;
+  steerKeyByCount(ctx, true);
+  return avcodec_send_frame(ctx, black.get()) >= 0 && avcodec_receive_packet(ctx, pkt.get()) >= 0;
+}
+
 class LibavDriver;
 
 class LibavSession final : public ICompressionSession {
@@ -106,7 +145,7 @@ public:
   using Opener = std::function<CodecCtxPtr()>;
 
   LibavSession(CodecCtxPtr ctx, Opener reopen, const DibFormat& in, AVPixelFormat fmt, CompressedFormat format,
-               int keyEvery, Input input)
+               int keyEvery, Input input, Keys keys)
       : ctx_(std::move(ctx)),
         reopen_(std::move(reopen)),
         in_(in),
@@ -117,7 +156,8 @@ public:
         // them in the input format and has no more use for them once it
         // returns: the caller reuses the memory after compress().
         borrow_(fmt == in.pixelFormat() && input != Input::Kept),
-        input_(input) {
+        input_(input),
+        keys_(keys) {
     pkt_ = makePacket();
     ok_ = pkt_ && conv_.ok() && addInputFrame(fmt) != nullptr;
   }
@@ -188,6 +228,7 @@ private:
     frame->pts = count_++;
     frame->pict_type = key ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     frame->key_frame = key ? 1 : 0;
+    if (keys_ == Keys::ByCount) steerKeyByCount(ctx_.get(), key);
     frame->quality = ctx_->global_quality;
     int r = avcodec_send_frame(ctx_.get(), frame);
     if (r < 0) return r == AVERROR(ENOMEM) ? ICERR_MEMORY : ICERR_ERROR;
@@ -206,6 +247,7 @@ private:
   int keyEvery_;
   bool borrow_;
   const Input input_;
+  const Keys keys_;
   std::int64_t count_ = 0;
   int sinceKey_ = 0;
   bool ok_ = false;
@@ -307,7 +349,7 @@ public:
       return self->openEncoder(dib, quality, keyEvery, &ignored);
     };
     auto session = std::make_unique<LibavSession>(std::move(ctx), std::move(reopen), dib, fmt, std::move(format),
-                                                  keyEvery, spec_.input);
+                                                  keyEvery, spec_.input, spec_.keys);
     if (!session->ok()) {
       *error = ICERR_MEMORY;
       return nullptr;
@@ -385,6 +427,10 @@ private:
     av_dict_free(&opts);
     if (r < 0) {
       *error = r == AVERROR(ENOMEM) ? ICERR_MEMORY : ICERR_BADFORMAT;
+      return nullptr;
+    }
+    if (spec_.keys == Keys::ByCount && !codeAFrameFirst(ctx.get())) {
+      *error = ICERR_MEMORY;
       return nullptr;
     }
     return ctx;
