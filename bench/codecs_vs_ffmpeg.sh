@@ -7,6 +7,8 @@
 # usage: bench/codecs_vs_ffmpeg.sh [build-dir] [seconds]
 #   seconds: length of every recording (default 10; SECONDS_TO_RECORD too)
 #   CODECS="H264 MJPG": only these compressors; INTERVALS="33": only these
+#   RUNS=3: every row recorded that many times by each side, one after the
+#   other, and the medians of frames and CPU per frame taken (default 1)
 # ZMBV and FFV1 get on both sides the settings the recorder takes for a
 # full-HD frame: ZMBV compression level 6 with a motion search of one pixel
 # each way (me_range 1), FFV1 version 3 in 4 slices.
@@ -58,7 +60,7 @@ ffmpeg_codec() {
 codecs=${CODECS:-$("$BIN" --list-codecs | cut -f1)}
 intervals=${INTERVALS:-"20 33"}
 
-echo "codecs_vs_ffmpeg: ${N} s per row, 1920x1080x24, ZMBV level $ZMBV_LEVEL me_range $ZMBV_ME_RANGE, quality $QUALITY, key frames every $KEYS"
+echo "codecs_vs_ffmpeg: ${N} s per row, median of ${RUNS:-1} run(s), 1920x1080x24, ZMBV level $ZMBV_LEVEL me_range $ZMBV_ME_RANGE, quality $QUALITY, key frames every $KEYS"
 printf '%-5s %4s | %-12s %9s %11s | %-12s %9s %11s\n' codec ms ours_frames cpu_ms/f bytes/f ffmpeg_frames cpu_ms/f bytes/f
 rows="$work/rows"
 : >"$rows"
@@ -77,15 +79,27 @@ for codec in $codecs; do
     theirs_cmd=(ffmpeg -v error -f x11grab -framerate "1000/$ms" -video_size 1920x1080 -i "$DISPLAY" -t "$N"
       $opts -fps_mode passthrough -y "$work/theirs.avi")
     echo "  ours:   ${ours_cmd[*]}" >&2
-    rm -f "$work/ours.avi" "$work/theirs.avi"
-    oc=$(cpu_of "${ours_cmd[@]}")
-    ow=$(sed -n 's/^Saved .* (\([0-9]*\) frames.*/\1/p' "$work/last.log")
-    [ -n "$ow" ] || { echo "$codec ${ms} ms: ours failed: $(tail -2 "$work/last.log")" >&2; ow=0; }
-    ob=$(stat -c %s "$work/ours.avi" 2>/dev/null || echo 0)
     echo "  ffmpeg: ${theirs_cmd[*]}" >&2
-    tc=$(cpu_of "${theirs_cmd[@]}")
-    tw=$(packets_of "$work/theirs.avi")
-    tb=$(stat -c %s "$work/theirs.avi" 2>/dev/null || echo 0)
+    : >"$work/runs"
+    for ((run = 1; run <= ${RUNS:-1}; run++)); do
+      rm -f "$work/ours.avi" "$work/theirs.avi"
+      oc=$(cpu_of "${ours_cmd[@]}")
+      ow=$(sed -n 's/^Saved .* (\([0-9]*\) frames.*/\1/p' "$work/last.log")
+      [ -n "$ow" ] || { echo "$codec ${ms} ms: ours failed: $(tail -2 "$work/last.log")" >&2; ow=0; }
+      ob=$(stat -c %s "$work/ours.avi" 2>/dev/null || echo 0)
+      tc=$(cpu_of "${theirs_cmd[@]}")
+      tw=$(packets_of "$work/theirs.avi")
+      tb=$(stat -c %s "$work/theirs.avi" 2>/dev/null || echo 0)
+      echo "$oc $ow $ob $tc $tw $tb" >>"$work/runs"
+    done
+    # Each side's median frames, and its CPU and bytes at the median CPU per
+    # frame.
+    ow=$(awk '{ print $2 }' "$work/runs" | sort -n | awk -v n="${RUNS:-1}" 'NR == int((n + 1) / 2)')
+    tw=$(awk '{ print $5 }' "$work/runs" | sort -n | awk -v n="${RUNS:-1}" 'NR == int((n + 1) / 2)')
+    read -r oc ob < <(awk '{ print ($2 > 0 ? $1 / $2 : 1e9), $1, $2, $3 }' "$work/runs" | sort -g |
+      awk -v n="${RUNS:-1}" -v w="$ow" 'NR == int((n + 1) / 2) { print $1 * w, ($3 > 0 ? $4 / $3 * w : 0) }')
+    read -r tc tb < <(awk '{ print ($5 > 0 ? $4 / $5 : 1e9), $4, $5, $6 }' "$work/runs" | sort -g |
+      awk -v n="${RUNS:-1}" -v w="$tw" 'NR == int((n + 1) / 2) { print $1 * w, ($3 > 0 ? $4 / $3 * w : 0) }')
     awk -v c="$codec" -v ms="$ms" -v e="$expected" -v oc="$oc" -v ow="$ow" -v ob="$ob" \
         -v tc="$tc" -v tw="$tw" -v tb="$tb" 'BEGIN {
       ocf = ow > 0 ? 1000 * oc / ow : 0; tcf = tw > 0 ? 1000 * tc / tw : 0
