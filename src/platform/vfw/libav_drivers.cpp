@@ -132,7 +132,9 @@ bool codeAFrameFirst(AVCodecContext* ctx) {
   black->width = ctx->width;
   black->height = ctx->height;
   if (av_frame_get_buffer(black.get(), 0) < 0) return false;
-  for (int p = 0; p < AV_NUM_DATA_POINTERS && black->buf[p]; ++p) std::memset(black->buf[p]->data, 0, black->buf[p]->size);
+  for (int p = 0; p < AV_NUM_DATA_POINTERS && black->buf[p]; ++p) {
+    std::memset(black->buf[p]->data, 0, black->buf[p]->size);
+  }
   black->pts = -1;
   steerKeyByCount(ctx, true);
   return avcodec_send_frame(ctx, black.get()) >= 0 && avcodec_receive_packet(ctx, pkt.get()) >= 0;
