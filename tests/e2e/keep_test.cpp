@@ -143,7 +143,7 @@ TEST_F(KeepTest, CancelDuringARecompressingSaveKeepsTheRecording) {
   click(kFullScreen);
   const fs::path file = videos_ / "Clip.avi";
   startRecording(file);
-  std::this_thread::sleep_for(6s);  // the recording itself
+  std::this_thread::sleep_for(10s);  // the recording itself: its save outlasts a slow window's first clicks
   pressKeys("shift+Escape");
   // The save has begun once the session's own file is in the folder.
   ASSERT_TRUE(waitUntil([&] { return !filesIn(videos_).empty(); }, 30s)) << "the save did not begin";

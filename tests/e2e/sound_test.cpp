@@ -382,10 +382,25 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   };
   // The mix reaches the file once both sources deliver (a null sink's
   // monitor here starts a second or two after it is opened, with silence
-  // placed before it): a second of the microphone after that comes before
-  // the flash.
+  // placed before it), and the microphone's tone only once its player has
+  // filled its buffer, which a loaded machine delays: a second of the
+  // microphone's tone in the file comes before the flash.
   const std::uintmax_t wavHeader = 44;
   ASSERT_TRUE(waitUntil([&] { return recording() && wavBytes() > wavHeader; }, std::chrono::seconds(30))) << readAll(log);
+  auto micInTheNewestQuarterSecond = [&] {
+    const std::uintmax_t quarter = bytesPerSecond / 4, n = wavBytes();
+    if (n < wavHeader + quarter) return false;
+    std::ifstream f(fileNamed(dir_ + "/tmp", "~astream.wav"), std::ios::binary);
+    f.seekg(static_cast<std::streamoff>(wavHeader + (n - wavHeader - quarter) / 4 * 4));
+    std::vector<std::int16_t> stereo(quarter / 2);
+    if (!f.read(reinterpret_cast<char*>(stereo.data()), static_cast<std::streamsize>(quarter))) return false;
+    std::vector<std::int16_t> mono(stereo.size() / 2);
+    for (std::size_t i = 0; i < mono.size(); ++i) {
+      mono[i] = static_cast<std::int16_t>((stereo[2 * i] + stereo[2 * i + 1]) / 2);
+    }
+    return toneAmplitude(mono, 0, mono.size(), 440) > 1500;
+  };
+  ASSERT_TRUE(waitUntil(micInTheNewestQuarterSecond, std::chrono::seconds(30))) << readAll(log);
   const std::uintmax_t mixing = wavBytes();
   ASSERT_TRUE(waitUntil([&] { return wavBytes() > mixing + bytesPerSecond; }, std::chrono::seconds(30)))
       << readAll(log);
