@@ -57,6 +57,17 @@ ffmpeg_codec() {
   esac
 }
 
+# One side's median over the runs in $work/runs, whose columns from $1 on
+# are its CPU seconds, frames and bytes: "frames cpu bytes", the frames the
+# median count, the CPU and bytes those of the median CPU per frame scaled to
+# it.
+median_side() {
+  local mid=$(( (${RUNS:-1} + 1) / 2 )) frames
+  frames=$(awk -v c="$1" '{ print $(c + 1) }' "$work/runs" | sort -n | sed -n "${mid}p")
+  awk -v c="$1" '{ w = $(c + 1); print (w > 0 ? $c / w : 1e9), w, $(c + 2) }' "$work/runs" | sort -g |
+    awk -v m="$mid" -v f="$frames" 'NR == m { print f, $1 * f, ($2 > 0 ? $3 / $2 * f : 0) }'
+}
+
 codecs=${CODECS:-$("$BIN" --list-codecs | cut -f1)}
 intervals=${INTERVALS:-"20 33"}
 
@@ -92,14 +103,8 @@ for codec in $codecs; do
       tb=$(stat -c %s "$work/theirs.avi" 2>/dev/null || echo 0)
       echo "$oc $ow $ob $tc $tw $tb" >>"$work/runs"
     done
-    # Each side's median frames, and its CPU and bytes at the median CPU per
-    # frame.
-    ow=$(awk '{ print $2 }' "$work/runs" | sort -n | awk -v n="${RUNS:-1}" 'NR == int((n + 1) / 2)')
-    tw=$(awk '{ print $5 }' "$work/runs" | sort -n | awk -v n="${RUNS:-1}" 'NR == int((n + 1) / 2)')
-    read -r oc ob < <(awk '{ print ($2 > 0 ? $1 / $2 : 1e9), $1, $2, $3 }' "$work/runs" | sort -g |
-      awk -v n="${RUNS:-1}" -v w="$ow" 'NR == int((n + 1) / 2) { print $1 * w, ($3 > 0 ? $4 / $3 * w : 0) }')
-    read -r tc tb < <(awk '{ print ($5 > 0 ? $4 / $5 : 1e9), $4, $5, $6 }' "$work/runs" | sort -g |
-      awk -v n="${RUNS:-1}" -v w="$tw" 'NR == int((n + 1) / 2) { print $1 * w, ($3 > 0 ? $4 / $3 * w : 0) }')
+    read -r ow oc ob < <(median_side 1)
+    read -r tw tc tb < <(median_side 4)
     awk -v c="$codec" -v ms="$ms" -v e="$expected" -v oc="$oc" -v ow="$ow" -v ob="$ob" \
         -v tc="$tc" -v tw="$tw" -v tb="$tb" 'BEGIN {
       ocf = ow > 0 ? 1000 * oc / ow : 0; tcf = tw > 0 ? 1000 * tc / tw : 0

@@ -417,18 +417,24 @@ void SoundRecorder::captureUntilStop(std::vector<std::unique_ptr<Writing>>& sour
 
 // The video has ended: what each source captured before its end and still
 // holds is read too, for a bounded time, so that the file's last moments are
-// the sound of them and not silence put in its place.
+// the sound of them and not silence put in its place. The sources are read
+// in turn, as while recording, so that one that is late leaves the others
+// their share of the time.
 void SoundRecorder::catchUpToTheEnd(std::vector<std::unique_ptr<Writing>>& sources) {
   if (!stop_ || !haveOrigin_) return;
   const double endMs = static_cast<std::int32_t>(endMs_.load() - originMs_.load());
+  const std::int64_t endFrame = FramesForMs(endMs, sources.front()->format.rate);  // one format for all
+  const auto timeout = static_cast<std::uint32_t>(kReadTimeoutMs / sources.size());
   const std::uint32_t since = clock_->nowMs();
   Chunk chunk;
-  for (auto& w : sources) {
-    const std::int64_t endFrame = FramesForMs(endMs, w->format.rate);
-    while (w->capture && !w->writeFailed && w->out.framesWritten() < endFrame &&
-           static_cast<std::int32_t>(clock_->nowMs() - since) < static_cast<std::int32_t>(kCatchUpLimitMs)) {
-      readOnce(*w, chunk, kReadTimeoutMs);
+  while (static_cast<std::int32_t>(clock_->nowMs() - since) < static_cast<std::int32_t>(kCatchUpLimitMs)) {
+    bool behind = false;
+    for (auto& w : sources) {
+      if (!w->capture || w->writeFailed || w->out.framesWritten() >= endFrame) continue;
+      behind = true;
+      readOnce(*w, chunk, timeout);
     }
+    if (!behind) return;
   }
 }
 
