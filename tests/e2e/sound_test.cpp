@@ -335,6 +335,20 @@ double toneAmplitude(const std::vector<std::int16_t>& s, std::size_t from, std::
   return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / static_cast<double>(count);
 }
 
+// The median of `hz`'s amplitude over the 20 ms blocks of `count` samples
+// from `from`: a tone whose phase jumps (a player that ran dry for a moment
+// on a loaded machine) cancels itself in one long window, not in its blocks.
+double blockToneAmplitude(const std::vector<std::int16_t>& s, std::size_t from, std::size_t count, double hz) {
+  const std::size_t block = 960;
+  std::vector<double> levels;
+  for (std::size_t i = from; i + block <= from + count && i + block <= s.size(); i += block) {
+    levels.push_back(toneAmplitude(s, i, block, hz));
+  }
+  if (levels.empty()) return 0;
+  std::nth_element(levels.begin(), levels.begin() + static_cast<std::ptrdiff_t>(levels.size() / 2), levels.end());
+  return levels[levels.size() / 2];
+}
+
 // The first 5 ms block from which on `hz` is present, in samples, or -1.
 long toneOnset(const std::vector<std::int16_t>& s, double hz, double amplitude) {
   const std::size_t block = 240;
@@ -431,9 +445,9 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
   // the desktop's.
   const auto second = static_cast<std::size_t>(48000);
   const std::size_t before = static_cast<std::size_t>(desktopAt) - second / 2, after = mono.size() - second / 2;
-  EXPECT_GT(toneAmplitude(mono, before, second / 4, 440), 1500) << "no microphone before the flash";
-  EXPECT_LT(toneAmplitude(mono, before, second / 4, 1000), 300) << "desktop tone before the flash";
-  EXPECT_GT(toneAmplitude(mono, after, second / 4, 440), 1500) << "no microphone after the flash";
+  EXPECT_GT(blockToneAmplitude(mono, before, second / 4, 440), 1500) << "no microphone before the flash";
+  EXPECT_LT(blockToneAmplitude(mono, before, second / 4, 1000), 300) << "desktop tone before the flash";
+  EXPECT_GT(blockToneAmplitude(mono, after, second / 4, 440), 1500) << "no microphone after the flash";
   // Where the desktop's tone is missing, its level from the flash on, in
   // tenths of a second, tells whether it stopped early or came and went.
   auto desktopLevels = [&] {
@@ -443,7 +457,7 @@ TEST_F(SoundE2E, MicAndDesktopAreMixedIntoTheOneSoundStream) {
     }
     return levels;
   };
-  EXPECT_GT(toneAmplitude(mono, after, second / 4, 1000), 8000)
+  EXPECT_GT(blockToneAmplitude(mono, after, second / 4, 1000), 8000)
       << "no desktop tone after the flash; its level from the flash on:" << desktopLevels();
   EXPECT_NEAR(static_cast<double>(mono.size()) / 48000.0, streams[0].duration, 0.1);
 }
