@@ -25,13 +25,14 @@ std::int32_t SliceMsFor(std::int32_t intervalMs) {
   return s > kMaxSliceMs ? kMaxSliceMs : s;
 }
 
-PacingPlan PacingFor(std::int32_t intervalMs, std::uint32_t workMs) {
+PacingPlan PacingFor(std::int32_t intervalMs, std::int64_t workMs) {
   PacingPlan p;
   p.sliceMs = SliceMsFor(intervalMs);
-  if (intervalMs <= 0 || static_cast<std::int64_t>(intervalMs) <= static_cast<std::int64_t>(workMs)) return p;
-  const std::int32_t rest = intervalMs - static_cast<std::int32_t>(workMs);
-  p.slices = rest / p.sliceMs;
-  p.remainderMs = rest - p.slices * p.sliceMs;
+  if (intervalMs <= 0 || intervalMs <= workMs) return p;
+  const std::int64_t rest = intervalMs - workMs;
+  const std::int64_t slices = rest / p.sliceMs;
+  p.slices = static_cast<std::int32_t>(slices);
+  p.remainderMs = static_cast<std::int32_t>(rest - slices * p.sliceMs);
   return p;
 }
 

@@ -21,12 +21,15 @@ std::int32_t SliceMsFor(std::int32_t intervalMs);
 
 // How the rest of a pass is slept: `slices` sleeps of `sliceMs`, then
 // `remainderMs`. No sleep at all when the pass took the interval or longer.
+// The work is counted from the time of the pass's position, so it is less
+// than nothing for a pass that began before that time (its capture time
+// rounded up to the position) and the rest is longer than the interval.
 struct PacingPlan {
   std::int32_t slices = 0;
   std::int32_t sliceMs = 0;
   std::int32_t remainderMs = 0;
 };
-PacingPlan PacingFor(std::int32_t intervalMs, std::uint32_t workMs);
+PacingPlan PacingFor(std::int32_t intervalMs, std::int64_t workMs);
 
 // The size tried by the compressor probe at alignment d for a region
 // dimension `size` on a screen dimension `screen`.

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The frame loop of a session: the recording thread grabs at the interval
 // and hands every due frame to the pipeline, whose encoder thread writes it.
+#include <algorithm>
+
 #include "capture/camera.h"
 #include "capture/computations.h"
 #include "capture/frame_pipeline.h"
@@ -98,6 +100,10 @@ vfw::HRESULT RecordingSession::recordFrames() {
       },
       pixelOffset, blockMemory());
 
+  // The blocks the first frames need are made before the clock starts:
+  // made on the way, each would make its pass late by tens of milliseconds.
+  pipeline.prepareBuffers(kBuffersBeforeStart);
+
   LoopState st;
   startBesideFrames();  // starts the time line
   if (c.FOnRecordStart) c.FOnRecordStart(&c);
@@ -162,8 +168,17 @@ vfw::HRESULT RecordingSession::recordFrames() {
     // Pacing, in slices so that a stop is seen quickly. Each slice ends at
     // a deadline counted from the end of the work, so the small overshoot
     // of every sleep does not pile up into a pass longer than the interval.
+    // The work is counted from the time of this pass's position rather than
+    // from its start: a pass the scheduler woke late sleeps that much less,
+    // so the lateness does not carry into every pass after it until one of
+    // them skips a position, and a pass that came half an interval late
+    // brings the next back onto the positions' times instead of leaving
+    // every pass after it half way between two, where every other one
+    // would round to the position before.
     const std::uint32_t workEnd = clock.nowMs();
-    const std::uint32_t Work = workEnd - passStart;
+    const std::int32_t position = std::max(current, st.lastIndex);
+    const std::int64_t Work = static_cast<std::int64_t>(rec.FTimeline.mediaMs(workEnd)) -
+                              static_cast<std::int64_t>(position) * interval;
     const PacingPlan plan = PacingFor(interval, Work);
     std::uint32_t deadline = workEnd;
     for (std::int32_t i = 0; i < plan.slices; ++i) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/system/system.h"
 #include "platform/system/thread_name.h"
@@ -85,6 +86,18 @@ PooledFrame FramePool::take() {
   if (base == nullptr) return {};
   blocks_.push_back(std::move(block));
   return PooledFrame(this, base + lead_, screen);
+}
+
+void FramePool::prepare(std::size_t count) {
+  constexpr std::size_t kPageBytes = 4096;
+  std::vector<PooledFrame> made;
+  for (std::size_t n = blocksMade(); n < std::min(count, capacity_); ++n) {
+    PooledFrame block = take();
+    if (!block) break;
+    volatile std::uint8_t* bytes = block.data();
+    for (std::size_t at = 0; at < blockBytes_; at += kPageBytes) bytes[at] = 0;
+    made.push_back(std::move(block));
+  }
 }
 
 std::size_t FramePool::blocksMade() const {

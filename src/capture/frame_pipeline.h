@@ -44,6 +44,11 @@ inline constexpr std::size_t kQueueBytes = std::size_t{128} << 20;
 inline constexpr std::size_t kQueueMaxFrames = 32;
 inline constexpr std::size_t kQueueMinFrames = 2;
 
+// Blocks made before a recording's first frame: one being grabbed, one
+// being encoded and one waiting between them, which is all a compressor
+// that keeps pace uses.
+inline constexpr std::size_t kBuffersBeforeStart = 3;
+
 // How many frames of `frameBytes` the queue may hold.
 std::size_t QueueFramesFor(std::size_t frameBytes);
 
@@ -95,6 +100,11 @@ public:
 
   // A free block, or an empty handle when all `capacity` blocks are out.
   PooledFrame take();
+  // Makes `count` blocks (at most the capacity, counting those made
+  // already) and writes to every page of each, so that the first frames do
+  // not pay for new memory: a page's first touch can cost ten microseconds
+  // and more on a virtual machine, tens of milliseconds for a full-HD frame.
+  void prepare(std::size_t count);
   std::size_t blockBytes() const { return blockBytes_; }
   // Blocks made so far (never more than the capacity).
   std::size_t blocksMade() const;
@@ -158,6 +168,9 @@ public:
   // A buffer for the next grab. The pool is sized so that one is always
   // free for the grab stage; empty only when memory ran out.
   PooledFrame takeBuffer();
+  // Makes the blocks the first frames take before they are due (see
+  // FramePool::prepare).
+  void prepareBuffers(std::size_t count) { pool_.prepare(count); }
   // Queues the frame for writing, or gives it back when the queue is full
   // (counted) or the pipeline is finishing. Never waits for the encoder.
   Handed hand(PooledFrame frame, std::int32_t index, std::uint32_t capturedMs);

@@ -44,6 +44,12 @@ TEST(Pacing, SlicesOfATenthThenTheRest) {
   p = PacingFor(5, 0);
   EXPECT_EQ(p.slices, 5);
   EXPECT_EQ(p.sliceMs, 1);
+
+  // A pass that began 50 ms before its position's time and worked 3 ms
+  // sleeps to the time of the next position: 147 ms.
+  p = PacingFor(100, -50 + 3);
+  EXPECT_EQ(p.slices, 14);
+  EXPECT_EQ(p.remainderMs, 7);
 }
 
 TEST(Pacing, SlicesOfLongIntervalsStayShortSoThatAStopIsSeen) {

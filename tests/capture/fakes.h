@@ -49,7 +49,7 @@ public:
       std::lock_guard<std::mutex> lock(m);
       sleeps.push_back(ms);
     }
-    now += ms;
+    now += ms + overshootMs;
     if (onSleep) onSleep(now.load());
   }
   void advance(std::uint32_t ms) { now += ms; }
@@ -61,6 +61,7 @@ public:
   }
 
   std::atomic<std::uint32_t> now{1000};
+  std::uint32_t overshootMs = 0;  // every sleep wakes this much late, as a busy scheduler's
   std::function<void(std::uint32_t)> onSleep;
   std::mutex m;
   std::vector<std::uint32_t> sleeps;

@@ -277,6 +277,29 @@ TEST(Pipeline, BuffersAreReusedInTheSteadyState) {
   EXPECT_EQ(p.written(), 200);
 }
 
+// Blocks made ahead of the first frame are the ones the frames take; no
+// more are made than asked for or than the pool may hold.
+TEST(Pipeline, BlocksMadeAheadAreTheOnesTheFramesTake) {
+  struct Case { std::size_t capacity, asked, made; };
+  const Case cases[] = {{5, 3, 3}, {2, 3, 2}, {5, 0, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.capacity);
+    int asked = 0;
+    FramePool pool(1 << 16, c.capacity, 40, [&](std::size_t) -> std::unique_ptr<lumora::platform::ScreenMemory> {
+      ++asked;
+      return nullptr;
+    });
+    pool.prepare(c.asked);
+    EXPECT_EQ(pool.blocksMade(), c.made);
+    pool.prepare(c.asked);  // a second call makes nothing more
+    EXPECT_EQ(pool.blocksMade(), c.made);
+    std::vector<PooledFrame> taken;
+    for (std::size_t i = 0; i < c.made; ++i) taken.push_back(pool.take());
+    EXPECT_EQ(pool.blocksMade(), c.made);
+    EXPECT_EQ(asked, static_cast<int>(c.made));
+  }
+}
+
 TEST(Pipeline, DestroyingAnUnfinishedPipelineDiscardsAndJoins) {
   RecordingWriter w;
   {

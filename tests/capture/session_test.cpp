@@ -80,25 +80,28 @@ struct SessionFixture : ::testing::Test {
 
 }  // namespace
 
-TEST_F(SessionFixture, IndicesRoundHalfToEvenAndLateFramesAreDropped) {
-  // Passes at 0, 150 and 250 ms: indices 0, 2 and 2, so the third is dropped.
+TEST_F(SessionFixture, IndicesRoundHalfToEvenAndEmptyPositionsStayInTheFile) {
+  // A first pass of 150 ms: the next, at 150 ms, gets index 2 (the half
+  // goes to the even neighbour) and position 1 stays empty; it works 100 ms
+  // and sleeps to 300 ms, the time of position 3.
   desk.screen->workScript = {0 /*probe*/, 150, 100, 0};
   stopAfterCopies(1 + 3);  // the probe frame, then three passes
   chooseDefault();
   stopWith = TStopMode::Keep;
   const std::string out = desk.dir + "out.avi";
   EXPECT_EQ(record(out), TRecordResult::Done);
-  EXPECT_EQ(cam->Session->FFramesWritten, 2);
-  EXPECT_EQ(cam->Session->FCurrentFrame, 2);
+  EXPECT_EQ(cam->Session->FFramesWritten, 3);
+  EXPECT_EQ(cam->Session->FCurrentFrame, 3);
+  EXPECT_EQ(cam->Session->FFramesDroppedLate, 1);
   EXPECT_DOUBLE_EQ(cam->Session->FLastFrameGap, 150.0);
   auto p = probe(out);
   EXPECT_EQ(p["codec_name"], "msvideo1");
   EXPECT_EQ(p["width"], "64");
   EXPECT_EQ(p["height"], "48");
   EXPECT_EQ(p["r_frame_rate"], "10/1");
-  EXPECT_EQ(p["nb_read_frames"], "2");
-  EXPECT_EQ(p["nb_frames"], "3") << "positions 0, 1 (empty: the picture holds) and 2";
-  EXPECT_EQ(p["duration"], "0.300000");
+  EXPECT_EQ(p["nb_read_frames"], "3");
+  EXPECT_EQ(p["nb_frames"], "4") << "positions 0, 1 (empty: the picture holds), 2 and 3";
+  EXPECT_EQ(p["duration"], "0.400000");
 }
 
 // A pause after the frame at 200 ms: a second of the clock passes in it,
@@ -158,6 +161,43 @@ TEST_F(SessionFixture, ALatePassSkipsIndices) {
   EXPECT_EQ(p["nb_frames"], "5");
   EXPECT_EQ(p["nb_read_frames"], "2");
   EXPECT_EQ(p["duration"], "0.500000");
+}
+
+// The passes keep to the times of their positions whatever made one late.
+// Counted from their own starts, passes woken 4 ms late each would drift
+// until one skipped a position (the 14th would land at 1352 ms, index 14),
+// and after a pass that came half an interval late every other pass would
+// round to the position before and be dropped.
+TEST_F(SessionFixture, LatePassesDoNotMoveThePassesAfterThem) {
+  struct Case {
+    const char* what;
+    std::uint32_t overshootMs;             // of every sleep
+    std::deque<std::uint32_t> workScript;  // per copy, the probe's first; then 2 ms
+    std::int32_t lastPosition;
+    std::int32_t droppedLate;
+  };
+  constexpr int kPasses = 30;
+  const Case cases[] = {
+      {"every sleep wakes 4 ms late", 4, {}, kPasses - 1, 0},
+      {"the first pass takes one and a half intervals", 0, {0, 150}, kPasses, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SetUp();
+    desk.screen->workMs = 2;
+    desk.screen->workScript = c.workScript;
+    desk.clock->overshootMs = c.overshootMs;
+    stopAfterCopies(1 + kPasses);
+    chooseDefault();
+    stopWith = TStopMode::Keep;
+    const std::string out = desk.dir + "late-" + std::to_string(c.lastPosition) + ".avi";
+    EXPECT_EQ(record(out), TRecordResult::Done);
+    EXPECT_EQ(cam->Session->FFramesWritten, kPasses);
+    EXPECT_EQ(cam->Session->FFramesDroppedLate, c.droppedLate);
+    EXPECT_EQ(cam->Session->FCurrentFrame, c.lastPosition);
+    EXPECT_EQ(probe(out)["nb_read_frames"], std::to_string(kPasses));
+    TearDown();
+  }
 }
 
 TEST_F(SessionFixture, PacingSleepsInTenthsOfTheInterval) {
@@ -592,18 +632,30 @@ TEST_F(SessionFixture, TheCountersTellGrabbedWrittenAndLatePositions) {
 }
 
 TEST_F(SessionFixture, AnEarlyPassIsGrabbedButNotCountedAsDropped) {
-  // Passes at 0, 150 and 250 ms: indices 0, 2, 2. The third is grabbed and
-  // not written; position 1 is the only one left empty.
-  desk.screen->workScript = {0, 150, 100, 0};
-  stopAfterCopies(1 + 3);
+  // Passes at 0, 100 and 200 ms, where a pause begins. The pause takes
+  // effect after the first slice, at 210 ms; the first pass after it comes
+  // at 210 ms of the recording, index 2 again: it is grabbed and not
+  // written. The next, at 300 ms, is.
+  desk.screen->workMs = 0;
+  copies = 0;
+  desk.screen->afterCopy = [&] {
+    ++copies;
+    if (copies == 1 + 3) cam->FState.setPaused(true);
+    if (copies == 1 + 5) endLoop(cam->FState, TStopMode::Keep);
+  };
+  int pausedSleeps = 0;
+  desk.clock->onSleep = [&](std::uint32_t) {
+    if (cam->FState.paused() && ++pausedSleeps == 5) cam->FState.setPaused(false);
+  };
   chooseDefault();
-  stopWith = TStopMode::Keep;
   EXPECT_EQ(record(desk.dir + "early.avi"), TRecordResult::Done);
+  desk.clock->onSleep = nullptr;
   const FrameCounts n = cam->Counts();
-  EXPECT_EQ(n.grabbed, 3);
-  EXPECT_EQ(n.written, 2);
-  EXPECT_EQ(n.droppedLate, 1);
+  EXPECT_EQ(n.grabbed, 5);
+  EXPECT_EQ(n.written, 4);
+  EXPECT_EQ(n.droppedLate, 0);
   EXPECT_EQ(n.droppedFull, 0);
+  EXPECT_EQ(cam->Session->FCurrentFrame, 3);
 }
 
 // A compressor held at a gate while the grab stage goes on: the queue fills,

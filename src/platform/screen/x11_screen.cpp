@@ -390,7 +390,30 @@ public:
     // A refusal here leaves the screen's own segment as it was: the caller
     // takes plain memory for this block.
     if (!attachShm(dpy_, bytes, seg)) return nullptr;
-    return std::make_unique<SharedBlock>(*this, seg, bytes);
+    auto block = std::make_unique<SharedBlock>(*this, seg, bytes);
+    writeOnce(*block);
+    return block;
+  }
+
+  // The server writes a new segment through once, from the screen's top
+  // left: its first writes into new memory (tens of milliseconds for a
+  // full-HD frame on a virtual machine) are paid where the block is made,
+  // not by the first frame that lands in it. The caller holds the lock and
+  // has seen that the screen copies in place (32-bit pixels).
+  void writeOnce(SharedBlock& block) {
+    const int width = width_, height = height_;
+    if (width <= 0 || height <= 0) return;
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 4;
+    const std::size_t rows = std::min(block.size_ / rowBytes, static_cast<std::size_t>(height));
+    const auto w = static_cast<unsigned>(rows > 0 ? static_cast<std::size_t>(width) : block.size_ / 4);
+    const auto h = static_cast<unsigned>(rows > 0 ? rows : 1);
+    if (w == 0) return;
+    XImage* im = XShmCreateImage(dpy_, visual_, static_cast<unsigned>(depth_), ZPixmap, block.seg_.shmaddr,
+                                 &block.seg_, w, h);
+    if (im == nullptr) return;
+    if (static_cast<std::size_t>(im->bytes_per_line) * h <= block.size_) XShmGetImage(dpy_, root_, im, 0, 0, AllPlanes);
+    dropShmImage(im);
+    x11::ErrorTrap::take(dpy_);
   }
 
   // The server writes the rows straight into the caller's segment: no pass
