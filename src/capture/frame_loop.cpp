@@ -177,8 +177,9 @@ vfw::HRESULT RecordingSession::recordFrames() {
     // would round to the position before.
     const std::uint32_t workEnd = clock.nowMs();
     const std::int32_t position = std::max(current, st.lastIndex);
-    const std::int64_t Work = static_cast<std::int64_t>(rec.FTimeline.mediaMs(workEnd)) -
-                              static_cast<std::int64_t>(position) * interval;
+    // The time line is not cut within a pass: the pass's media time moved
+    // on by the work.
+    const std::int64_t Work = std::int64_t{Now} + (workEnd - passStart) - std::int64_t{position} * interval;
     const PacingPlan plan = PacingFor(interval, Work);
     std::uint32_t deadline = workEnd;
     for (std::int32_t i = 0; i < plan.slices; ++i) {
